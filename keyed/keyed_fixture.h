@@ -3,18 +3,20 @@
 // fresh, the data root and work directory are the test's directory, and data files can be
 // made directly through the record manager.
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/session.h"
-#include "console/keys.h"
-#include "console/screen.h"
-#include "console/screen_stack.h"
 #include "keyed/keyed_files.h"
 #include "platform/cp850.h"
+#include "platform/test_system.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
+#include "testing/module_state.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -29,48 +31,47 @@ inline SegmentSpec makeSegment(uint16_t position, uint16_t length, uint16_t flag
   return s;
 }
 
+// Creates the data file at hostPath with these records, through the record manager.
+inline void makeDataFile(const std::string& hostPath, const FileDefinition& def,
+                         const std::vector<std::string>& records) {
+  std::string block = creationBlock(def);
+  std::string name = hostPath;
+  std::array<uint8_t, 128> pb{};
+  uint32_t length = static_cast<uint32_t>(block.size());
+  ASSERT_EQ(callRecordManager(kOpCreate, pb.data(), block.data(), length, name.data(),
+                              static_cast<uint8_t>(name.size()), kCreateNoOverwrite),
+            0);
+  ASSERT_EQ(callRecordManager(kOpOpen, pb.data(), nullptr, length, name.data(),
+                              static_cast<uint8_t>(name.size()), 0),
+            0);
+  std::string key(255, '\0');
+  for (std::string r : records) {
+    length = static_cast<uint32_t>(r.size());
+    ASSERT_EQ(callRecordManager(kOpInsert, pb.data(), r.data(), length, key.data(), 255, 0), 0)
+        << r;
+  }
+  ASSERT_EQ(callRecordManager(kOpClose, pb.data(), nullptr, length, nullptr, 0, 0), 0);
+}
+
+// A test system whose pauses run a hook: onPause gets each pause's number (from 1).
+struct WaitingSystem : TestSystem {
+  std::function<void(size_t)> onPause;
+  void pause(int milliseconds) override {
+    TestSystem::pause(milliseconds);
+    if (onPause) onPause(pauses.size());
+  }
+};
+
 class KeyedTest : public TestEnvironment {
  protected:
   void SetUp() override {
     TestEnvironment::SetUp();
-    resetTables();
-    session().workDir = dir();
-    session().dataRoot = dir();
-    system.directory = dir();
+    resetKeyedState();
+    placeSessionIn(dir(), system);
   }
   void TearDown() override {
-    resetTables();
+    resetKeyedState();
     TestEnvironment::TearDown();
-  }
-  static void resetTables() {
-    resetRecordManager();
-    resetKeyedFileTable();
-    resetScreenState();
-    resetScreenStack();
-    resetInput();
-    resetSession();
-  }
-
-  // Creates the data file at hostPath with these records, through the record manager.
-  static void makeDataFile(const std::string& hostPath, const FileDefinition& def,
-                           const std::vector<std::string>& records) {
-    std::string block = creationBlock(def);
-    std::string name = hostPath;
-    std::array<uint8_t, 128> pb{};
-    uint32_t length = static_cast<uint32_t>(block.size());
-    ASSERT_EQ(callRecordManager(kOpCreate, pb.data(), block.data(), length, name.data(),
-                                static_cast<uint8_t>(name.size()), kCreateNoOverwrite),
-              0);
-    ASSERT_EQ(callRecordManager(kOpOpen, pb.data(), nullptr, length, name.data(),
-                                static_cast<uint8_t>(name.size()), 0),
-              0);
-    std::string key(255, '\0');
-    for (std::string r : records) {
-      length = static_cast<uint32_t>(r.size());
-      ASSERT_EQ(callRecordManager(kOpInsert, pb.data(), r.data(), length, key.data(), 255, 0), 0)
-          << r;
-    }
-    ASSERT_EQ(callRecordManager(kOpClose, pb.data(), nullptr, length, nullptr, 0, 0), 0);
   }
 
   // A definition file: 16-bit length, then the creation block.
