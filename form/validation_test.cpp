@@ -87,6 +87,23 @@ TEST_F(ValidationTest, FailedCheckSendsTheCursorBackToTheFirstField) {
   EXPECT_EQ(console.beeps(), 0);
 }
 
+TEST_F(ValidationTest, PageWithNothingToCorrectIsLeftWithEscWhenItsCheckFails) {
+  // Every field of page 1 disabled and no concept chosen: the check can never pass, so the
+  // page is left as abandoned instead of being run again for ever.
+  std::vector<PageSpec> pages = modulePages();
+  for (FieldSpec& f : pages[0].fields) {
+    f.flags |= kFlagDisabled;
+    if (f.valueType == 4) f.valueType = 0;  // a switch would enable the fields after it
+  }
+  writeFile("FORMS/TALMIDOR.QFM", formText(pages));
+  loadFormDefinition();
+  for (int f = 16; f <= 29; ++f) storeFieldValue(field(1, static_cast<int16_t>(f)), "N");
+  int16_t key = 0;
+  runFormPage(1, key);
+  EXPECT_EQ(key, kEsc);
+  EXPECT_FALSE(console.scriptExhausted()) << "no key was read";
+}
+
 TEST_F(ValidationTest, ValueStoresKeepTheFieldLength) {
   EXPECT_EQ(validateField(1, "12345", 2, 0), 0);
   EXPECT_EQ(field(1, 2).value, "123");
