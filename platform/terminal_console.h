@@ -1,7 +1,9 @@
 #pragma once
-// The console on a real terminal, through ncursesw. The cell grid (code page 850 bytes and PC
-// attributes) stays the truth: painting hands curses only the rows that changed, and curses
-// sends the terminal the minimal update. Keys are read as raw bytes and decoded by the key
+// The console on a real terminal, through ncursesw (terminal_console.cpp: start and end,
+// terminal_paint.cpp: painting, terminal_input.cpp: input, terminal_signals.cpp: the signal
+// and exit handlers, clipboard_tools.cpp: the desktop clipboard). The cell grid (code page 850
+// bytes and PC attributes) stays the truth: painting hands curses only the rows that changed, and
+// curses sends the terminal the minimal update. Keys are read as raw bytes and decoded by the key
 // decoder, not by terminfo, so the modified function keys of every common terminal work.
 //
 // Screen size: the grid takes the terminal's size at start (at least 80 x 25, else open()
@@ -68,7 +70,16 @@ class TerminalConsole : public BufferedConsole {
  private:
   struct Curses;
   explicit TerminalConsole(const Options& options);
+  // start() in its steps: the descriptors are a terminal of the minimum size; the wake pipe
+  // and curses' streams; the exit guard and signal handlers; curses itself; the glyph table;
+  // the bytes a signal handler writes to give the terminal back.
   bool start(std::string& error);
+  bool checkTerminal(std::string& error);
+  bool openStreams(std::string& error);
+  void armExitGuard();
+  bool startCurses(std::string& error);
+  void buildGlyphs(bool unicode);
+  void setRestoreBytes();
 
   // Hands curses the changed rows and the cursor, and updates the terminal.
   void paint();
