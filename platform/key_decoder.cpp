@@ -11,6 +11,10 @@ namespace {
 constexpr char kEsc = '\x1b';
 // A sequence longer than this without its final byte is noise, not a key.
 constexpr size_t kLongestSequence = 32;
+// A terminal report (OSC, DCS, APC) longer than this without its terminator is dropped.
+constexpr size_t kLongestReport = 65536;
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 enum : int16_t {
   kKeyShiftTab = 0x0F00,
@@ -46,6 +50,38 @@ ConsoleEvent mouseEvent(ConsoleEvent::Kind kind, int16_t button, int row, int co
   e.column = static_cast<int16_t>(column);
   return e;
 }
+
+// The cursor and editing keys, which xterm and others send with Alt when Alt is held.
+bool isCursorOrEditingKey(int16_t key) {
+  switch (key) {
+    case kKeyHome:
+    case kKeyUp:
+    case kKeyPgUp:
+    case kKeyLeft:
+    case kKeyCentre:
+    case kKeyRight:
+    case kKeyEnd:
+    case kKeyDown:
+    case kKeyPgDn:
+    case kKeyInsert:
+    case kKeyDelete:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Alt with a cursor or editing key is that key: with the Alt bit it would start the Alt+keypad
+// composition, which waits for the next key and swallows it.
+ConsoleEvent cursorKey(int16_t key, uint8_t modifiers) {
+  if (isCursorOrEditingKey(key)) modifiers &= static_cast<uint8_t>(~(kLeftAlt | kRightAlt));
+  return keyEvent(key, modifiers);
+}
+
+// The keys of the keypad's digits 0..9 with Num Lock off, which the Alt+keypad composition reads
+// as digits.
+constexpr int16_t kKeypadDigitKeys[10] = {kKeyInsert, kKeyEnd,   kKeyDown, kKeyPgDn, kKeyLeft,
+                                          kKeyCentre, kKeyRight, kKeyHome, kKeyUp,   kKeyPgUp};
 
 int16_t functionKey(int number) {
   if (number <= 10) return static_cast<int16_t>(kKeyF1 + (number - 1) * 0x100);
@@ -149,18 +185,18 @@ ConsoleEvent tildeKey(int number, uint8_t modifiers) {
   switch (number) {
     case 1:
     case 7:
-      return keyEvent(kKeyHome, modifiers);
+      return cursorKey(kKeyHome, modifiers);
     case 2:
-      return keyEvent(kKeyInsert, modifiers);
+      return cursorKey(kKeyInsert, modifiers);
     case 3:
-      return keyEvent(kKeyDelete, modifiers);
+      return cursorKey(kKeyDelete, modifiers);
     case 4:
     case 8:
-      return keyEvent(kKeyEnd, modifiers);
+      return cursorKey(kKeyEnd, modifiers);
     case 5:
-      return keyEvent(kKeyPgUp, modifiers);
+      return cursorKey(kKeyPgUp, modifiers);
     case 6:
-      return keyEvent(kKeyPgDn, modifiers);
+      return cursorKey(kKeyPgDn, modifiers);
     case 11:
     case 12:
     case 13:
@@ -198,19 +234,19 @@ ConsoleEvent tildeKey(int number, uint8_t modifiers) {
 ConsoleEvent letterKey(char final, uint8_t modifiers) {
   switch (final) {
     case 'A':
-      return keyEvent(kKeyUp, modifiers);
+      return cursorKey(kKeyUp, modifiers);
     case 'B':
-      return keyEvent(kKeyDown, modifiers);
+      return cursorKey(kKeyDown, modifiers);
     case 'C':
-      return keyEvent(kKeyRight, modifiers);
+      return cursorKey(kKeyRight, modifiers);
     case 'D':
-      return keyEvent(kKeyLeft, modifiers);
+      return cursorKey(kKeyLeft, modifiers);
     case 'E':
-      return keyEvent(kKeyCentre, modifiers);
+      return cursorKey(kKeyCentre, modifiers);
     case 'F':
-      return keyEvent(kKeyEnd, modifiers);
+      return cursorKey(kKeyEnd, modifiers);
     case 'H':
-      return keyEvent(kKeyHome, modifiers);
+      return cursorKey(kKeyHome, modifiers);
     case 'P':
     case 'Q':
     case 'R':
@@ -285,15 +321,16 @@ std::vector<int> parameters(std::string_view text) {
   return values;
 }
 
-// bytes begins with ESC [. Length 0 while the sequence is unfinished.
-DecodedKey controlSequence(std::string_view bytes, KeyDecoderState& state) {
+// bytes begins with ESC [. Length 0 while the sequence is unfinished. held adds the modifiers
+// of an Esc that came before the sequence (Alt).
+DecodedKey controlSequence(std::string_view bytes, KeyDecoderState& state, uint8_t held) {
   DecodedKey result;
   if (bytes.size() < 3) return result;
   if (bytes[2] == '[') {  // Linux console F1..F5: ESC [ [ A..E
     if (bytes.size() < 4) return result;
     result.length = 4;
     if (bytes[3] >= 'A' && bytes[3] <= 'E')
-      result.event = keyEvent(functionKey(bytes[3] - 'A' + 1));
+      result.event = keyEvent(functionKey(bytes[3] - 'A' + 1), held);
     return result;
   }
   if (bytes[2] == 'M') {  // old mouse protocol: three raw bytes follow
@@ -334,62 +371,74 @@ DecodedKey controlSequence(std::string_view bytes, KeyDecoderState& state) {
     return result;
   }
   if (prefix != 0) return result;
+  auto modifiersAt = [&](size_t k) {
+    return static_cast<uint8_t>((p.size() > k ? xtermModifiers(p[k]) : 0) | held);
+  };
   switch (final) {
     case '~':
       if (p[0] == 27 && p.size() >= 3) {
-        result.event = numberedCharacter(p[2], xtermModifiers(p[1]));
+        result.event = numberedCharacter(p[2], modifiersAt(1));
+      } else if (p[0] == 200 && p.size() == 1) {
+        state.pasting = true;  // the pasted text follows, up to ESC [ 201 ~
       } else {
-        result.event = tildeKey(p[0], p.size() >= 2 ? xtermModifiers(p[1]) : 0);
+        result.event = tildeKey(p[0], modifiersAt(1));
       }
       break;
     case '^':
-      result.event = tildeKey(p[0], kLeftCtrl);
+      result.event = tildeKey(p[0], kLeftCtrl | held);
       break;
     case '@':
-      result.event = tildeKey(p[0], kLeftCtrl | kShift);
+      result.event = tildeKey(p[0], kLeftCtrl | kShift | held);
       break;
     case '$':
-      result.event = tildeKey(p[0], kShift);
+      result.event = tildeKey(p[0], kShift | held);
       break;
     case 'u':
-      result.event = numberedCharacter(p[0], p.size() >= 2 ? xtermModifiers(p[1]) : 0);
+      result.event = numberedCharacter(p[0], modifiersAt(1));
       break;
     case 'a':
     case 'b':
     case 'c':
     case 'd':  // rxvt Shift+arrows
-      result.event = letterKey(static_cast<char>(final - 'a' + 'A'), kShift);
+      result.event = letterKey(static_cast<char>(final - 'a' + 'A'), kShift | held);
       break;
     default: {
       // "CSI 1;5D" and the older "CSI 5D" carry the modifiers in the last parameter.
-      int modifier = p.size() >= 2 ? p[1] : p[0];
-      result.event = letterKey(final, xtermModifiers(modifier));
+      result.event = letterKey(final, modifiersAt(p.size() >= 2 ? 1 : 0));
       break;
     }
   }
   return result;
 }
 
-// bytes begins with ESC O (the cursor keys in application mode, F1..F4, the keypad).
-DecodedKey singleShift(std::string_view bytes) {
+// bytes begins with ESC O (the cursor keys in application mode, F1..F4, the keypad), with the
+// modifiers either as one number ("ESC O 5 P", older xterm) or after "1;" ("ESC O 1;5P").
+DecodedKey singleShift(std::string_view bytes, uint8_t held) {
   DecodedKey result;
   size_t i = 2;
-  while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+  while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
   if (i >= bytes.size()) return result;
-  int modifier = 0;
-  for (size_t k = 2; k < i && modifier < 1000; ++k) modifier = modifier * 10 + (bytes[k] - '0');
+  std::vector<int> p = parameters(bytes.substr(2, i - 2));
   char final = bytes[i];
   if (static_cast<uint8_t>(final) < 0x20 || static_cast<uint8_t>(final) > 0x7E) {
-    return {2, withAlt(keyEvent('O'))};  // ESC O and then a new key: that was Alt+O
+    if (i > 2) return {i, ConsoleEvent{}};  // broken: drop what came before the stray byte
+    return {2, withAlt(keyEvent('O'))};     // ESC O and then a new key: that was Alt+O
   }
   result.length = i + 1;
-  uint8_t modifiers = xtermModifiers(modifier);
+  uint8_t modifiers = static_cast<uint8_t>(xtermModifiers(p.back()) | held);
   if (final >= 'a' && final <= 'd') {  // rxvt Ctrl+arrows
     result.event = letterKey(static_cast<char>(final - 'a' + 'A'), modifiers | kLeftCtrl);
   } else if (final == 'M') {
     result.event = keyEvent(13, modifiers);
-  } else if (final >= 'p' && final <= 'y') {  // keypad digits in application mode
-    result.event = keyEvent(static_cast<int16_t>('0' + final - 'p'), modifiers);
+  } else if (final >= 'p' && final <= 'y') {
+    // Keypad digits in application mode. With Alt they are the keypad keys of the digits, as
+    // a PC keyboard gives them, so that Alt and the digits compose a character code.
+    int digit = final - 'p';
+    if (modifiers & kLeftAlt) {
+      result.event = keyEvent(kKeypadDigitKeys[digit], modifiers);
+    } else {
+      result.event = keyEvent(static_cast<int16_t>('0' + digit), modifiers);
+    }
   } else if (final == 'j' || final == 'k' || final == 'l' || final == 'm' || final == 'n' ||
              final == 'o' || final == 'X') {
     static constexpr std::string_view kFrom = "jklmnoX", kTo = "*+,-./=";
@@ -401,8 +450,51 @@ DecodedKey singleShift(std::string_view bytes) {
 }
 
 // ESC [ or ESC O and what follows; length 0 while unfinished.
-DecodedKey escapeSequence(std::string_view bytes, KeyDecoderState& state) {
-  return bytes[1] == '[' ? controlSequence(bytes, state) : singleShift(bytes);
+DecodedKey escapeSequence(std::string_view bytes, KeyDecoderState& state, uint8_t held) {
+  return bytes[1] == '[' ? controlSequence(bytes, state, held) : singleShift(bytes, held);
+}
+
+// A terminal report: OSC (ESC ]), DCS (ESC P) or APC (ESC _), ended by ST (ESC \) or, as
+// xterm's OSC replies often are, by BEL. The length of the whole report, or 0 while its end
+// has not arrived.
+size_t reportLength(std::string_view bytes) {
+  for (size_t i = 2; i < bytes.size(); ++i) {
+    if (bytes[i] == '\a') return i + 1;
+    if (bytes[i] == kEsc) {
+      if (i + 1 >= bytes.size()) return 0;
+      // ST; any other Esc ends a report cut short where a new sequence begins.
+      return bytes[i + 1] == '\\' ? i + 2 : i;
+    }
+  }
+  return 0;
+}
+
+bool isReportIntroducer(char c) {
+  return c == ']' || c == 'P' || c == '_';
+}
+
+// Inside a bracketed paste: the text's characters as typed keys, without control characters
+// (a line end or a tab would move between fields); the closing marker ends the paste.
+DecodedKey pastedText(std::string_view bytes, bool quiet, KeyDecoderState& state) {
+  DecodedKey result;
+  if (bytes[0] == kEsc) {
+    std::string_view head = bytes.substr(0, kPasteEnd.size());
+    if (head == kPasteEnd) {
+      state.pasting = false;
+      return {kPasteEnd.size(), ConsoleEvent{}};
+    }
+    if (kPasteEnd.substr(0, head.size()) == head && !quiet) return result;  // may be the marker
+    return {1, ConsoleEvent{}};
+  }
+  result = characterKey(bytes, quiet);
+  if (result.event.kind == ConsoleEvent::Kind::Key && result.event.modifiers != 0) {
+    result.event = ConsoleEvent{};  // a control character
+  }
+  if (result.event.kind == ConsoleEvent::Kind::Key &&
+      (result.event.key == 8 || result.event.key == 9 || result.event.key == 13)) {
+    result.event = ConsoleEvent{};
+  }
+  return result;
 }
 
 }  // namespace
@@ -410,6 +502,7 @@ DecodedKey escapeSequence(std::string_view bytes, KeyDecoderState& state) {
 DecodedKey decodeKey(std::string_view bytes, bool quiet, KeyDecoderState& state) {
   DecodedKey result;
   if (bytes.empty()) return result;
+  if (state.pasting) return pastedText(bytes, quiet, state);
   if (bytes[0] != kEsc) return characterKey(bytes, quiet);
 
   if (bytes.size() == 1) {
@@ -418,7 +511,7 @@ DecodedKey decodeKey(std::string_view bytes, bool quiet, KeyDecoderState& state)
   }
   char second = bytes[1];
   if (second == '[' || second == 'O') {
-    result = escapeSequence(bytes, state);
+    result = escapeSequence(bytes, state, 0);
     if (result.length > 0) return result;
     if (bytes.size() > kLongestSequence) return {bytes.size(), ConsoleEvent{}};
     if (!quiet) return result;
@@ -427,12 +520,20 @@ DecodedKey decodeKey(std::string_view bytes, bool quiet, KeyDecoderState& state)
     if (bytes.size() == 2) return {2, withAlt(keyEvent(second))};
     return {bytes.size(), ConsoleEvent{}};
   }
+  if (isReportIntroducer(second)) {
+    size_t length = reportLength(bytes);
+    if (length > 0) return {length, ConsoleEvent{}};
+    if (bytes.size() > kLongestReport) return {bytes.size(), ConsoleEvent{}};
+    if (!quiet) return result;
+    // A terminal sends a report in one piece: an unfinished one once the terminal is quiet
+    // was Alt with the character (Alt+], Alt+P, Alt+_), and what follows is typed keys.
+  }
   if (second == kEsc) {
     // ESC before a whole sequence is Alt with that key (rxvt's Alt+F1 is ESC ESC [ 11 ~);
     // two Esc presses otherwise.
     if (bytes.size() >= 3 && (bytes[2] == '[' || bytes[2] == 'O')) {
-      DecodedKey inner = escapeSequence(bytes.substr(1), state);
-      if (inner.length > 0) return {inner.length + 1, withAlt(inner.event)};
+      DecodedKey inner = escapeSequence(bytes.substr(1), state, kLeftAlt);
+      if (inner.length > 0) return {inner.length + 1, inner.event};
       if (!quiet && bytes.size() <= kLongestSequence) return result;
     } else if (bytes.size() == 2 && !quiet) {
       return result;

@@ -5,6 +5,15 @@
 // explicit record below, and time enters only as the caller's word that the terminal has
 // been quiet for the escape delay.
 //
+// Terminal reports that are not keys (OSC, DCS and APC strings) are consumed whole; a
+// bracketed paste gives its text as typed characters, without the control characters that
+// would move between fields or answer a question.
+//
+// Alt with a cursor or editing key is reported as that key alone: the Alt+keypad composition
+// of the key reading above takes the keypad keys with Alt as digits, so only the keypad's
+// digits in application mode (SS3 p..y), which a terminal reports apart from the cursor keys,
+// keep the Alt bit, as the keypad key of their digit.
+//
 // Events follow the console's key codes: a character gives its code page 850 code, a key
 // without one gives its scan code x 256 (F5 0x3F00, Left 0x4B00), and the modifiers travel
 // as bits (Shift+F5 is F5 with kShift; Alt+X is 0x2D00, the scan code of X, with kLeftAlt).
@@ -26,6 +35,8 @@ struct KeyDecoderState {
   std::string pending;
   // Button held down, for the old mouse protocol whose release does not name the button.
   int16_t pressedButton = 0;
+  // Inside a bracketed paste: bytes are pasted text until the closing marker.
+  bool pasting = false;
 };
 
 struct DecodedKey {

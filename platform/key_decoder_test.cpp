@@ -97,7 +97,7 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
       {"xterm", "\x1b[F", "key 4F00"},      {"xterm app", "\x1bOH", "key 4700"},
       {"xterm app", "\x1bOF", "key 4F00"},  {"xterm", "\x1b[E", "key 4C00"},
       {"xterm", "\x1b[1;5D", "key 4B00 C"}, {"xterm", "\x1b[1;5C", "key 4D00 C"},
-      {"xterm", "\x1b[1;5H", "key 4700 C"}, {"xterm", "\x1b[1;3A", "key 4800 A"},
+      {"xterm", "\x1b[1;5H", "key 4700 C"}, {"xterm", "\x1b[1;3A", "key 4800"},
       {"older", "\x1b[5D", "key 4B00 C"},   {"all", "\x1b[Z", "key 0F00 S"},
       {"all", "\x1b[2~", "key 5200"},       {"all", "\x1b[3~", "key 5300"},
       {"all", "\x1b[5~", "key 4900"},       {"all", "\x1b[6~", "key 5100"},
@@ -105,9 +105,81 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
       {"rxvt", "\x1b[7~", "key 4700"},      {"rxvt", "\x1b[8~", "key 4F00"},
       {"rxvt", "\x1b[7^", "key 4700 C"},    {"rxvt", "\x1bOd", "key 4B00 C"},
       {"rxvt", "\x1bOc", "key 4D00 C"},     {"rxvt", "\x1b[a", "key 4800 S"},
-      {"rxvt", "\x1b[2$", "key 5200 S"},    {"rxvt", "\x1b\x1b[A", "key 4800 A"},
+      {"rxvt", "\x1b[2$", "key 5200 S"},    {"rxvt", "\x1b\x1b[A", "key 4800"},
       {"keypad app", "\x1bOM", "key 000D"}, {"keypad app", "\x1bOq", "key 0031"},
       {"keypad app", "\x1bOk", "key 002B"},
+  });
+}
+
+// Alt with a cursor or editing key arrives as that key (the Alt bit would start the Alt+keypad
+// composition and swallow the next key); only the keypad's own digits keep Alt, as the keypad
+// key of the digit.
+TEST(KeyDecoder, AltWithCursorKeysIsTheKeyAlone) {
+  checkCases({
+      {"xterm", "\x1b[1;3D", "key 4B00"},
+      {"xterm", "\x1b[1;3H", "key 4700"},
+      {"xterm", "\x1b[1;3F", "key 4F00"},
+      {"xterm", "\x1b[5;3~", "key 4900"},
+      {"xterm", "\x1b[2;3~", "key 5200"},
+      {"xterm", "\x1b[3;3~", "key 5300"},
+      {"xterm", "\x1b[1;7D", "key 4B00 C"},
+      {"xterm", "\x1b[1;4A", "key 4800 S"},
+      {"xterm Meta", "\x1b[1;9B", "key 5000"},
+      {"rxvt", "\x1b\x1b[6~", "key 5100"},
+      {"rxvt", "\x1b\x1bOD", "key 4B00"},
+      {"xterm", "\x1b[15;3~", "key 3F00 A"},
+      {"keypad app", "\x1bO3t", "key 4B00 A"},
+      {"keypad app", "\x1b\x1bOw", "key 4700 A"},
+      {"keypad app", "\x1bO1;3p", "key 5200 A"},
+      {"keypad app", "\x1bOt", "key 0034"},
+      {"Alt+Left, a", "\x1b[1;3Da", "key 4B00 | key 0061"},
+  });
+}
+
+// Reports a terminal sends unasked (or in answer to a query of another program) are no keys.
+TEST(KeyDecoder, TerminalReportsAreConsumedWhole) {
+  checkCases({
+      {"OSC with BEL", "\x1b]11;rgb:0000/0000/0000\ax", "key 0078"},
+      {"OSC with ST", "\x1b]52;c;aGVsbG8=\x1b\\x", "key 0078"},
+      {"DCS", "\x1bP1$r0;1m\x1b\\x", "key 0078"},
+      {"APC", "\x1b_Gi=1;OK\x1b\\\x1b[A", "key 4800"},
+      {"report cut by a key", "\x1b]11;rgb\x1b[B", "key 5000"},
+      // Once the terminal is quiet, an unfinished report was Alt with the character.
+      {"Alt+]", "\x1b]", "key 005D A"},
+      {"Alt+P", "\x1bP", "key 1900 SA"},
+      {"Alt+_ then a", "\x1b_a", "key 005F A | key 0061"},
+  });
+}
+
+TEST(KeyDecoder, BracketedPasteGivesTheTextAsTypedCharacters) {
+  checkCases({
+      {"paste", "\x1b[200~Caça 12\x1b[201~x",
+       "key 0043 | key 0061 | key 0087 | key 0061 | key 0020 | key 0031 | key 0032 | key 0078"},
+      // Line ends, tabs and other controls would move between fields or answer a question.
+      {"controls", "\x1b[200~a\r\nb\tc\x1b\x7f\x1b[201~", "key 0061 | key 0062 | key 0063"},
+      {"keys inside", "\x1b[200~\x1b[A\x1bx\x1b[201~\x1b[A",
+       "key 005B | key 0041 | key 0078 | key 4800"},
+  });
+  // The closing marker split between reads is still the marker.
+  KeyDecoderState state;
+  ConsoleEvent e;
+  state.pending = "\x1b[200~a\x1b[20";
+  ASSERT_TRUE(takeKeyEvent(state, false, e));
+  EXPECT_EQ(describe(e), "key 0061");
+  EXPECT_FALSE(takeKeyEvent(state, false, e));
+  state.pending += "1~\x1b[A";
+  ASSERT_TRUE(takeKeyEvent(state, false, e));
+  EXPECT_EQ(describe(e), "key 4800");
+  EXPECT_FALSE(state.pasting);
+}
+
+TEST(KeyDecoder, SingleShiftKeysWithModifiers) {
+  checkCases({
+      {"xterm", "\x1bO1;5P", "key 3B00 C"},
+      {"xterm", "\x1bO1;2S", "key 3E00 S"},
+      {"xterm", "\x1bO1;5A", "key 4800 C"},
+      {"xterm", "\x1bO1;6Q", "key 3C00 SC"},
+      {"old xterm", "\x1bO5R", "key 3D00 C"},
   });
 }
 
