@@ -199,7 +199,7 @@ TEST_F(ModuleTest, FollowOnProgramThatCannotStartIsReported) {
     acceptFormPastItsMessage();
     EXPECT_TRUE(system.programsRun.empty());
     EXPECT_TRUE(screen.sawText("NO ES POT EXECUTAR EL PROGRAMA"));
-    EXPECT_TRUE(screen.sawText("/bin/TALMID"));  // the long temporary path wraps after it
+    EXPECT_TRUE(screen.sawWrappedText(dir() + "bin/TALMIDO1"));
     EXPECT_EQ(readFile("pent.tmp"), handOff(formValues()));
   }
 }

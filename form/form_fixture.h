@@ -219,6 +219,29 @@ class RecordingConsole : public MemoryConsole {
     }
     return false;
   }
+  // Like sawText, for a text a box may have wrapped over its lines: each row is taken without
+  // the blanks and box-drawing characters at its ends, and the rows are joined.
+  bool sawWrappedText(const std::string& text) const {
+    auto edge = [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return c == ' ' || (b >= 0xB0 && b <= 0xDF);
+    };
+    for (const std::string& screen : screens) {
+      std::string joined;
+      size_t start = 0;
+      while (start < screen.size()) {
+        size_t end = screen.find('\n', start);
+        if (end == std::string::npos) end = screen.size();
+        size_t from = start, to = end;
+        while (from < to && edge(screen[from])) ++from;
+        while (to > from && edge(screen[to - 1])) --to;
+        joined.append(screen, from, to - from);
+        start = end + 1;
+      }
+      if (joined.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   std::vector<std::string> screens;
   std::function<void()> onKey;
 };

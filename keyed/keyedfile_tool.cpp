@@ -14,7 +14,9 @@ namespace talmidor {
 
 namespace {
 
-constexpr int kUsageError = 2;
+// 64 (EX_USAGE) is no status of the record manager, so a usage error never reads as one (2
+// is its I/O error).
+constexpr int kUsageError = 64;
 
 constexpr const char* kUsage =
     R"(usage: keyedfile COMMAND ...
@@ -47,7 +49,9 @@ block. The description read by makexdf, one statement a line ("#" starts a comme
 
 Segment types: string (default), binary, integer, lstring, zstring, unsigned.
 Segment options: descending, nocase, alternate.
-The exit status is 0, or the record manager's status when it refused, or 2 for a usage error.
+Exit status: 0; the record manager's status when it refused (2 is its I/O error, and makexdf
+gives 2 too when it cannot read or write its files); 64 for a usage error or a description
+makexdf cannot read.
 )";
 
 struct OpenFile {
@@ -294,7 +298,7 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
   std::string text;
   if (!readWholeFile(textFile, text)) {
     err << "keyedfile: cannot read " << textFile << "\n";
-    return kUsageError;
+    return kStatusIoError;
   }
   FileDefinition def;
   std::string error;
@@ -310,7 +314,7 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
   file.close();
   if (!file) {
     err << "keyedfile: cannot write " << xdfFile << "\n";
-    return kUsageError;
+    return kStatusIoError;
   }
   out << "wrote " << xdfFile << " (" << block.size() << "-byte creation block)\n";
   return 0;

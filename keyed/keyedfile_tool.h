@@ -10,7 +10,8 @@
 namespace talmidor {
 
 // Runs one command (args without the program name). Returns the exit status: 0 on success,
-// the record manager's status when it refused, 2 for a usage error.
+// the record manager's status when it refused (2, its I/O error, also when makexdf cannot read
+// or write its files), 64 for a usage error or a description makexdf cannot read.
 int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                      std::ostream& err);
 

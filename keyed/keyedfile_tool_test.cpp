@@ -91,10 +91,12 @@ TEST_F(KeyedFileToolTest, ARefusedRecordLoadsNothing) {
 TEST_F(KeyedFileToolTest, UsageAndDescriptionErrors) {
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_NE(out.find("makexdf TEXTFILE XDFFILE"), std::string::npos);
-  EXPECT_EQ(run({}), 2);
-  EXPECT_EQ(run({"lock", "x.dat", "--key", "0"}), 2);
-  EXPECT_EQ(run({"lock", "x.dat", "--key", "0", "--value", "0g"}), 2);
-  EXPECT_EQ(run({"dump", "x.dat", "--key", "many"}), 2);
+  // A usage error is 64, never a status of the record manager (2 is its I/O error).
+  EXPECT_EQ(run({}), 64);
+  EXPECT_EQ(run({"lock", "x.dat", "--key", "0"}), 64);
+  EXPECT_EQ(run({"lock", "x.dat", "--key", "0", "--value", "0g"}), 64);
+  EXPECT_EQ(run({"dump", "x.dat", "--key", "many"}), 64);
+  EXPECT_EQ(run({"makexdf", dir() + "missing.txt", dir() + "x.xdf"}), kStatusIoError);
   struct Case {
     const char* text;
     const char* error;

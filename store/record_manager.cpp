@@ -152,11 +152,12 @@ int16_t endTransaction(bool commit) {
   return result;
 }
 
-int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataLength, void* key,
-                 uint8_t keyLength, int8_t keyNumber) {
-  uint16_t base = operation % 100;
+// The operation code without its lock bias, and the lock the bias asks for. 1 for a bias that
+// is not one, or on an operation that is not a read.
+int16_t splitOperation(uint16_t operation, uint16_t& base, LockRequest& lock) {
+  base = operation % 100;
   uint16_t bias = operation - base;
-  LockRequest lock = LockRequest::None;
+  lock = LockRequest::None;
   if (bias == kLockBiasWait) {
     lock = LockRequest::Wait;
   } else if (bias == kLockBiasNoWait) {
@@ -165,25 +166,141 @@ int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataL
     return kStatusInvalidOperation;
   }
   if (bias != 0 && !isLockableRead(base)) return kStatusInvalidOperation;
+  return kStatusOk;
+}
 
+// The operations that need no open file: open, create, reset and the transactions. False when
+// the operation is not one of them.
+bool processWideOperation(uint16_t base, uint8_t* block, const void* data, uint32_t dataLength,
+                          void* key, uint8_t keyLength, int8_t keyNumber, int16_t& status) {
   switch (base) {
     case kOpOpen:
-      return openFile(block, key, keyLength, keyNumber);
+      status = openFile(block, key, keyLength, keyNumber);
+      return true;
     case kOpCreate:
-      return createFile(data, dataLength, key, keyLength, keyNumber);
+      status = createFile(data, dataLength, key, keyLength, keyNumber);
+      return true;
     case kOpReset:
       resetRecordManager();
-      return kStatusOk;
+      status = kStatusOk;
+      return true;
     case kOpBeginTransaction:
-      if (state.inTransaction) return kStatusTransactionActive;
+      status = state.inTransaction ? kStatusTransactionActive : kStatusOk;
       state.inTransaction = true;
-      return kStatusOk;
+      return true;
     case kOpEndTransaction:
-      return endTransaction(true);
+      status = endTransaction(true);
+      return true;
     case kOpAbortTransaction:
-      return endTransaction(false);
+      status = endTransaction(false);
+      return true;
     default:
-      break;
+      return false;
+  }
+}
+
+int16_t closeHandle(OpenHandle& handle, uint8_t* block) {
+  if (handle.inTransaction) handle.file->rollbackTransaction();
+  state.handles.erase(state.handles.begin() + (&handle - state.handles.data()));
+  std::memset(block, 0, 128);
+  return kStatusOk;
+}
+
+// Insert or Update: the record from the data buffer, its key on keyNumber into the key buffer.
+int16_t writeRecord(OpenHandle& handle, bool insert, const void* data, uint32_t dataLength,
+                    void* key, int8_t keyNumber) {
+  StoreFile& file = *handle.file;
+  const FileDefinition& def = file.definition();
+  if (data == nullptr || dataLength != def.recordLength) return kStatusBufferTooShort;
+  if (!def.keys.empty() && !validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
+  if (int16_t status = joinTransaction(handle)) return status;
+  std::string_view given(static_cast<const char*>(data), dataLength);
+  int keyNo = def.keys.empty() ? 0 : keyNumber;
+  int16_t status = insert ? file.insert(keyNo, given) : file.update(keyNo, given);
+  if (status == kStatusOk && key != nullptr && !def.keys.empty()) {
+    extractKey(def, keyNo, given, state.rawKey);
+    std::memcpy(key, state.rawKey.data(), state.rawKey.size());
+  }
+  return status;
+}
+
+// The Stat block into the data buffer.
+int16_t fileStatistics(StoreFile& file, void* data, uint32_t& dataLength) {
+  uint32_t records = 0;
+  std::vector<uint32_t> distinct;
+  if (int16_t status = file.statistics(records, distinct)) return status;
+  std::string block = statBlock(file.definition(), records, distinct);
+  size_t n = data ? std::min<size_t>(dataLength, block.size()) : 0;
+  if (n > 0) std::memcpy(data, block.data(), n);
+  dataLength = static_cast<uint32_t>(n);
+  return n < block.size() ? kStatusBufferTooShort : kStatusOk;
+}
+
+int16_t currentPosition(StoreFile& file, void* data, uint32_t& dataLength) {
+  if (data == nullptr || dataLength < 4) return kStatusBufferTooShort;
+  uint32_t position = 0;
+  if (int16_t status = file.currentPosition(position)) return status;
+  put32(static_cast<uint8_t*>(data), position);
+  dataLength = 4;
+  return kStatusOk;
+}
+
+SeekMode seekModeOf(uint16_t base) {
+  switch (base) {
+    case kOpGetEqual:
+      return SeekMode::Equal;
+    case kOpGetGreater:
+      return SeekMode::Greater;
+    case kOpGetGreaterOrEqual:
+      return SeekMode::GreaterOrEqual;
+    case kOpGetLess:
+      return SeekMode::Less;
+    case kOpGetLessOrEqual:
+      return SeekMode::LessOrEqual;
+    case kOpGetFirst:
+      return SeekMode::First;
+    default:
+      return SeekMode::Last;
+  }
+}
+
+// The reads: Get Direct, Get Next and Get Previous, and the searches (5 and 8 to 13).
+int16_t readRecord(StoreFile& file, uint16_t base, LockRequest lock, void* data,
+                   uint32_t& dataLength, void* key, uint8_t keyLength, int8_t keyNumber) {
+  if (base == kOpGetDirect && (data == nullptr || dataLength < 4)) return kStatusBufferTooShort;
+  if (!validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
+  std::string_view record;
+  int16_t status;
+  if (base == kOpGetDirect) {
+    uint32_t position = get32(static_cast<const uint8_t*>(data));
+    status = file.readAt(keyNumber, position, lock, record);
+  } else if (base == kOpGetNext || base == kOpGetPrevious) {
+    status = file.step(keyNumber, base == kOpGetNext, lock, record);
+  } else {
+    SeekMode mode = seekModeOf(base);
+    std::string& value = state.rawKey;
+    size_t length = static_cast<size_t>(file.definition().keys[keyNumber].length());
+    value.assign(length, '\0');
+    if (key != nullptr && mode != SeekMode::First && mode != SeekMode::Last) {
+      std::memcpy(value.data(), key, std::min<size_t>(length, keyLength));
+    }
+    status = file.seek(keyNumber, mode, value, lock, record);
+  }
+  if (status != kStatusOk) {
+    dataLength = 0;
+    return status;
+  }
+  return deliver(file, keyNumber, record, data, dataLength, key);
+}
+
+int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataLength, void* key,
+                 uint8_t keyLength, int8_t keyNumber) {
+  uint16_t base = 0;
+  LockRequest lock = LockRequest::None;
+  if (int16_t status = splitOperation(operation, base, lock)) return status;
+  int16_t status = kStatusOk;
+  if (processWideOperation(base, block, data, dataLength, key, keyLength, keyNumber, status)) {
+    return status;
   }
 
   OpenHandle* handle = handleOf(block);
@@ -192,115 +309,23 @@ int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataL
   if (!known) return kStatusInvalidOperation;
   if (handle == nullptr) return kStatusFileNotOpen;
   StoreFile& file = *handle->file;
-  const FileDefinition& def = file.definition();
-  std::string_view record;
-
   switch (base) {
-    case kOpClose: {
-      if (handle->inTransaction) file.rollbackTransaction();
-      auto it = state.handles.begin() + (handle - state.handles.data());
-      state.handles.erase(it);
-      std::memset(block, 0, 128);
-      return kStatusOk;
-    }
+    case kOpClose:
+      return closeHandle(*handle, block);
     case kOpInsert:
-    case kOpUpdate: {
-      if (data == nullptr || dataLength != def.recordLength) return kStatusBufferTooShort;
-      if (!def.keys.empty() && !validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
-      if (int16_t status = joinTransaction(*handle)) return status;
-      std::string_view given(static_cast<const char*>(data), dataLength);
-      int keyNo = def.keys.empty() ? 0 : keyNumber;
-      int16_t status = base == kOpInsert ? file.insert(keyNo, given) : file.update(keyNo, given);
-      if (status == kStatusOk && key != nullptr && !def.keys.empty()) {
-        extractKey(def, keyNo, given, state.rawKey);
-        std::memcpy(key, state.rawKey.data(), state.rawKey.size());
-      }
-      return status;
-    }
-    case kOpDelete: {
-      if (int16_t status = joinTransaction(*handle)) return status;
+    case kOpUpdate:
+      return writeRecord(*handle, base == kOpInsert, data, dataLength, key, keyNumber);
+    case kOpDelete:
+      if (int16_t s = joinTransaction(*handle)) return s;
       return file.remove();
-    }
-    case kOpStat: {
-      uint32_t records = 0;
-      std::vector<uint32_t> distinct;
-      if (int16_t status = file.statistics(records, distinct)) return status;
-      std::string block = statBlock(def, records, distinct);
-      size_t n = data ? std::min<size_t>(dataLength, block.size()) : 0;
-      if (n > 0) std::memcpy(data, block.data(), n);
-      dataLength = static_cast<uint32_t>(n);
-      return n < block.size() ? kStatusBufferTooShort : kStatusOk;
-    }
-    case kOpGetPosition: {
-      if (data == nullptr || dataLength < 4) return kStatusBufferTooShort;
-      uint32_t position = 0;
-      if (int16_t status = file.currentPosition(position)) return status;
-      put32(static_cast<uint8_t*>(data), position);
-      dataLength = 4;
-      return kStatusOk;
-    }
-    case kOpGetDirect: {
-      if (data == nullptr || dataLength < 4) return kStatusBufferTooShort;
-      if (!validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
-      uint32_t position = get32(static_cast<const uint8_t*>(data));
-      int16_t status = file.readAt(keyNumber, position, lock, record);
-      if (status != kStatusOk) {
-        dataLength = 0;
-        return status;
-      }
-      return deliver(file, keyNumber, record, data, dataLength, key);
-    }
+    case kOpStat:
+      return fileStatistics(file, data, dataLength);
+    case kOpGetPosition:
+      return currentPosition(file, data, dataLength);
     case kOpUnlock:
       return file.unlock();
-    case kOpGetNext:
-    case kOpGetPrevious: {
-      if (!validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
-      int16_t status = file.step(keyNumber, base == kOpGetNext, lock, record);
-      if (status != kStatusOk) {
-        dataLength = 0;
-        return status;
-      }
-      return deliver(file, keyNumber, record, data, dataLength, key);
-    }
-    default: {  // the searches, 5 and 8 to 13
-      if (!validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
-      SeekMode mode;
-      switch (base) {
-        case kOpGetEqual:
-          mode = SeekMode::Equal;
-          break;
-        case kOpGetGreater:
-          mode = SeekMode::Greater;
-          break;
-        case kOpGetGreaterOrEqual:
-          mode = SeekMode::GreaterOrEqual;
-          break;
-        case kOpGetLess:
-          mode = SeekMode::Less;
-          break;
-        case kOpGetLessOrEqual:
-          mode = SeekMode::LessOrEqual;
-          break;
-        case kOpGetFirst:
-          mode = SeekMode::First;
-          break;
-        default:
-          mode = SeekMode::Last;
-          break;
-      }
-      std::string& value = state.rawKey;
-      size_t length = static_cast<size_t>(def.keys[keyNumber].length());
-      value.assign(length, '\0');
-      if (key != nullptr && mode != SeekMode::First && mode != SeekMode::Last) {
-        std::memcpy(value.data(), key, std::min<size_t>(length, keyLength));
-      }
-      int16_t status = file.seek(keyNumber, mode, value, lock, record);
-      if (status != kStatusOk) {
-        dataLength = 0;
-        return status;
-      }
-      return deliver(file, keyNumber, record, data, dataLength, key);
-    }
+    default:
+      return readRecord(file, base, lock, data, dataLength, key, keyLength, keyNumber);
   }
 }
 

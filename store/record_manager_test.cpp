@@ -1,8 +1,12 @@
 #include "store/record_manager.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -427,6 +431,81 @@ TEST_F(RecordManagerTest, RecordLocksAndExclusiveOpensExcludeOtherHandles) {
   EXPECT_EQ(a.open(path), kStatusFileLocked);
   ASSERT_EQ(c.close(), 0);
   EXPECT_EQ(a.open(path), 0);
+}
+
+TEST_F(RecordManagerTest, AFailedDeleteKeepsTheCallersLock) {
+  Handle a, b;
+  fill(a, {rec("AAA", "G001", 'a')});
+  ASSERT_EQ(a.close(), 0);
+  // A trigger makes every delete fail inside SQLite, after the record lock is taken.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER no_delete BEFORE DELETE ON records "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  ASSERT_EQ(a.open(path), 0);
+  ASSERT_EQ(b.open(path), 0);
+  ASSERT_EQ(a.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
+  EXPECT_NE(a.simple(kOpDelete), 0);
+  EXPECT_EQ(b.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), kStatusRecordLocked)
+      << "the record is still there and still a's";
+  ASSERT_EQ(a.simple(kOpUnlock), 0);
+  EXPECT_EQ(b.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
+}
+
+TEST_F(RecordManagerTest, ALockedReadChecksTheKeyAgainUnderTheLock) {
+  Handle h;
+  fill(h, {rec("AAA", "G001", 'a'), rec("CCC", "G001", 'c')});
+  ASSERT_EQ(h.close(), 0);
+  // Another process holds AAA locked, and while this one waits for the lock it changes the
+  // key to BBB. What this process then holds must be a record with the key it sought.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    close(ready[0]);
+    Handle o;
+    bool ok = o.open(path) == 0 && o.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA") == 0;
+    (void)!write(ready[1], ok ? "y" : "n", 1);
+    usleep(300 * 1000);
+    ok = ok && o.write(kOpUpdate, rec("BBB", "G001", 'a')) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  ASSERT_EQ(h.open(path), 0);
+  EXPECT_EQ(h.read(kOpGetEqual + kLockBiasWait, 0, "AAA"), kStatusKeyNotFound) << h.record();
+  EXPECT_EQ(h.read(kOpGetGreaterOrEqual + kLockBiasWait, 0, "AAA"), 0);
+  EXPECT_EQ(h.record(), rec("BBB", "G001", 'a'));
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RecordManagerTest, ANewFileNeverTakesTheLogOfAnEarlierOne) {
+  namespace fs = std::filesystem;
+  // The log of an earlier file of the same name, with its records not yet checkpointed.
+  Handle h;
+  fill(h, {rec("AAA", "G001", 'a'), rec("BBB", "G001", 'b')});
+  ASSERT_TRUE(fs::exists(path + "-wal"));
+  fs::copy_file(path + "-wal", dir() + "saved-wal");
+  fs::copy_file(path + "-shm", dir() + "saved-shm");
+  ASSERT_EQ(h.close(), 0);
+  fs::remove(path);
+  fs::copy_file(dir() + "saved-wal", path + "-wal", fs::copy_options::overwrite_existing);
+  fs::copy_file(dir() + "saved-shm", path + "-shm", fs::copy_options::overwrite_existing);
+
+  ASSERT_EQ(createFile(path, codesAndGroups()), 0);
+  ASSERT_EQ(h.open(path), 0);
+  EXPECT_EQ(walk(h, 0), "");
 }
 
 TEST_F(RecordManagerTest, TransactionsKeepOrUndoTheirWritesTogether) {

@@ -129,8 +129,8 @@ class SqliteFile : public StoreFile {
                    std::string_view seekForm, LockRequest lock, std::string_view& record,
                    bool& vanished);
   // Takes the record lock for a record just found and reads it again under the lock.
-  int16_t lockFound(int keyNo, uint32_t position, LockRequest lock, std::string_view& record,
-                    bool& vanished);
+  int16_t lockFound(int keyNo, uint32_t position, std::string_view foundForm, LockRequest lock,
+                    std::string_view& record, bool& vanished);
   // Takes the record lock, waiting for it when lock says so.
   int16_t lockRecord(uint32_t position, LockRequest lock) {
     return statusOfLock(lock_.lockRecord(position, lock == LockRequest::Wait), kStatusRecordLocked);
@@ -172,6 +172,7 @@ class SqliteFile : public StoreFile {
   uint32_t singleLock_ = 0;  // position of the single-record lock held, 0 none
 
   std::string rawKey_, seekForm_, record_;
+  std::string foundForm_;  // the key form of a record found before its lock was taken
 };
 
 int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
@@ -299,19 +300,23 @@ void SqliteFile::takeSingleLock(uint32_t position) {
   singleLock_ = position;
 }
 
-int16_t SqliteFile::lockFound(int keyNo, uint32_t position, LockRequest lock,
-                              std::string_view& record, bool& vanished) {
+int16_t SqliteFile::lockFound(int keyNo, uint32_t position, std::string_view foundForm,
+                              LockRequest lock, std::string_view& record, bool& vanished) {
   bool hadIt = lock_.holdsRecord(position);
   if (int16_t s = lockRecord(position, lock)) return s;
   // The record was found before the lock was taken: read it again under the lock, outside
-  // the cursor's snapshot, so that what the caller holds locked is what is stored.
+  // the cursor's snapshot, so that what the caller holds locked is what is stored. Another
+  // process may have deleted it, or changed its key, meanwhile: then it is not the record
+  // that was sought, and the search starts again.
   sqlite3_stmt* stmt = perKey_[keyNo].atPosition.get();
   ResetOnExit reset(stmt);
   sqlite3_bind_int64(stmt, 1, position);
   int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW) {
+  bool moved = rc == SQLITE_ROW &&
+               (sqlite3_column_type(stmt, 1) == SQLITE_NULL || columnBlob(stmt, 1) != foundForm);
+  if (rc != SQLITE_ROW || moved) {
     if (!hadIt) lock_.unlockRecord(position);
-    if (rc == SQLITE_DONE) {
+    if (rc == SQLITE_DONE || moved) {
       vanished = true;
       return kStatusOk;
     }
@@ -341,9 +346,10 @@ int16_t SqliteFile::stepOnce(sqlite3_stmt* stmt, int keyNo, bool forward, SeekMo
   uint32_t position = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));
   if (lock != LockRequest::None) {
     // What is locked must be read again outside this snapshot.
+    foundForm_.assign(form);
     sqlite3_reset(stmt);
     endSnapshot();
-    return lockFound(keyNo, position, lock, record, vanished);
+    return lockFound(keyNo, position, foundForm_, lock, record, vanished);
   }
   cursor_ = stmt;
   cursorForward_ = forward;
@@ -702,9 +708,13 @@ int16_t SqliteFile::remove() {
   }
   if (status == kStatusOk) status = applyCounts(-1, 0, distinct);
   status = endWrite(status);
-  if (temporary || singleLock_ == position) lock_.unlockRecord(position);
-  if (singleLock_ == position) singleLock_ = 0;
+  if (temporary) lock_.unlockRecord(position);
+  // A delete that failed keeps the caller's lock, as a failed update does.
   if (status != kStatusOk) return status;
+  if (singleLock_ == position) {
+    lock_.unlockRecord(position);
+    singleLock_ = 0;
+  }
   // The position stays, so that the next step continues from where the record stood.
   current_.exists = false;
   return kStatusOk;
