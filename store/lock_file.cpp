@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "store/record_manager.h"
+#include "store/shared_files.h"
 
 namespace talmidor {
 
@@ -40,10 +41,26 @@ LockFile::~LockFile() {
   close();
 }
 
-int16_t LockFile::open(const std::string& dataPath) {
+int16_t LockFile::open(const std::string& dataPath, bool readOnly) {
   close();
   std::string path = sidecarPath(dataPath);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    shareLikeDirectory(path);
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  readOnly_ = false;
+  if (fd < 0 && readOnly && (errno == EACCES || errno == EROFS || errno == ENOENT)) {
+    // A reader that may not write here: a shared lock needs no write permission, and
+    // without the file at all (nobody ever wrote here) there is no writer to keep out.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    readOnly_ = true;
+    if (fd < 0 && (errno == EACCES || errno == ENOENT)) {
+      lockless_ = true;
+      return kStatusOk;
+    }
+  }
   if (fd < 0) return errno == EACCES || errno == EROFS ? kStatusAccessDenied : kStatusIoError;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -57,6 +74,7 @@ int16_t LockFile::open(const std::string& dataPath) {
 }
 
 void LockFile::close() {
+  lockless_ = false;
   if (fd_ < 0) return;
   for (uint32_t position : records_) {
     auto it = heldInProcess.find({device_, inode_, position});
@@ -69,19 +87,24 @@ void LockFile::close() {
 }
 
 LockResult LockFile::lockFile(bool exclusive) {
+  if (lockless_) return exclusive ? LockResult::Failed : LockResult::Acquired;
   if (fd_ < 0) return LockResult::Failed;
   if (setLock(fd_, exclusive ? F_WRLCK : F_RDLCK, 0, false)) return LockResult::Acquired;
   return errno == EAGAIN || errno == EACCES ? LockResult::Busy : LockResult::Failed;
 }
 
 LockResult LockFile::lockRecord(uint32_t position, bool wait) {
+  if (lockless_) return LockResult::Acquired;
   if (fd_ < 0) return LockResult::Failed;
   if (records_.count(position)) return LockResult::Acquired;
-  bool taken = setLock(fd_, F_WRLCK, static_cast<off_t>(position), false);
+  // A handle that may only read takes a read lock: it still waits for a writer's lock and
+  // keeps writers out while it holds it.
+  const short type = readOnly_ ? F_RDLCK : F_WRLCK;
+  bool taken = setLock(fd_, type, static_cast<off_t>(position), false);
   if (!taken) {
     if (errno != EAGAIN && errno != EACCES) return LockResult::Failed;
     if (!wait || heldInProcess.count({device_, inode_, position})) return LockResult::Busy;
-    taken = setLock(fd_, F_WRLCK, static_cast<off_t>(position), true);
+    taken = setLock(fd_, type, static_cast<off_t>(position), true);
     if (!taken) return errno == EDEADLK ? LockResult::Busy : LockResult::Failed;
   }
   records_.insert(position);

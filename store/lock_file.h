@@ -21,9 +21,11 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
 
-  // Opens (creating it when missing) the sidecar of dataPath. Returns 0, 46 when it may not
-  // be created or opened, 2 on other failures.
-  int16_t open(const std::string& dataPath);
+  // Opens (creating it when missing, with its directory's group and group permissions) the
+  // sidecar of dataPath. Returns 0, 46 when it may not be created or opened, 2 on other
+  // failures. A handle that only reads also opens a sidecar it may not write (its record
+  // locks are then read locks), and does without one that is missing and may not be made.
+  int16_t open(const std::string& dataPath, bool readOnly = false);
   void close();
 
   // The file byte: shared for a normal open, exclusive for an exclusive one. Busy when
@@ -41,6 +43,8 @@ class LockFile {
 
  private:
   int fd_ = -1;
+  bool readOnly_ = false;
+  bool lockless_ = false;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   std::set<uint32_t> records_;  // record locks this handle holds

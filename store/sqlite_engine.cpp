@@ -9,6 +9,7 @@
 
 #include "store/lock_file.h"
 #include "store/record_manager.h"
+#include "store/shared_files.h"
 #include "store/sqlite_file.h"
 #include "store/sqlite_support.h"
 
@@ -105,7 +106,9 @@ int16_t buildDatabase(const std::string& path, const FileDefinition& definition)
   rc = sqlite3_exec(db, schemaOf(definition).c_str(), nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = writeMeta(db, definition);
   sqlite3_close_v2(db);
-  return rc == SQLITE_OK ? kStatusOk : statusOfSqlite(rc);
+  if (rc != SQLITE_OK) return statusOfSqlite(rc);
+  shareLikeDirectory(path);
+  return kStatusOk;
 }
 
 // An earlier file's write-ahead log must not be replayed into the new file. Called only with

@@ -9,6 +9,7 @@
 
 #include "store/lock_file.h"
 #include "store/record_manager.h"
+#include "store/shared_files.h"
 #include "store/sqlite_engine.h"
 #include "store/sqlite_support.h"
 
@@ -176,13 +177,22 @@ class SqliteFile : public StoreFile {
 };
 
 int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
-  readOnly_ = mode == OpenMode::ReadOnly;
-  if (int16_t s = lock_.open(path)) return s;
+  // A normal open of a file this operator may not write (or whose directory he may not
+  // write, where SQLite keeps the -wal and -shm) reads only: writes are then refused with 46.
+  readOnly_ = mode == OpenMode::ReadOnly || (mode == OpenMode::Normal && !mayWriteDataFile(path));
+  if (int16_t s = lock_.open(path, readOnly_)) return s;
   if (int16_t s = statusOfLock(lock_.lockFile(mode == OpenMode::Exclusive), kStatusFileLocked)) {
     return s;
   }
   int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  std::string name = path;
+  if (readOnly_ && !mayCreateBeside(path) && !existsBeside(path, "-wal")) {
+    // SQLite reads a file in WAL mode through its -shm, which this reader may not create.
+    // No -wal means nobody has the file open: it is read as it stands in the directory.
+    name = immutableUri(path);
+    flags |= SQLITE_OPEN_URI;
+  }
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? kStatusAccessDenied : statusOfSqlite(rc);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
@@ -251,6 +261,11 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   // are taken only as they are used. The store never shrinks a file, so the map stays valid.
   exec("PRAGMA mmap_size = 268435456");
   exec("PRAGMA cache_size = -32768");
+  if (!readOnly_) {
+    // SQLite made these with the data file's permissions; the group follows the directory.
+    shareLikeDirectory(path + "-wal");
+    shareLikeDirectory(path + "-shm");
+  }
   return kStatusOk;
 }
 
