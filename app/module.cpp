@@ -170,6 +170,24 @@ void runMainLoop() {
   }
 }
 
+bool claimWorkDirectory() {
+  const std::string lockFile = session().workDir + kWorkDirectoryLockFile;
+  ProcessLock lock = platform().system->lockForProcess(hostPath(lockFile));
+  if (lock == ProcessLock::Busy) {
+    // Nothing of the other program's is touched: no window is opened (that would write to
+    // its WinPush.tmp); the terminal is given back and the message goes to the shell.
+    platform().console->suspend();
+    std::string message = session().programName;
+    message += ": ";
+    message += tr("UN ALTRE PROGRAMA JA FA SERVIR LA CARPETA DE TREBALL"_cp);
+    message += ' ';
+    message += session().workDir;
+    platform().system->writeErrorLine(message);
+    platform().system->endProcess(1);
+  }
+  return lock == ProcessLock::Held;
+}
+
 void runModule() {
   platform().console->setCursorShape(CursorShape::Hidden);
   initSession();
@@ -177,7 +195,9 @@ void runModule() {
   if (!s.dataRoot.empty()) platform().system->changeDirectory(hostPath(s.dataRoot));
   s.programName = "TALMIDOR";
   decideSingleCustomerVariant();
-  clearStaleScreenStack();
+  // A WinPush.tmp left behind belongs to a crashed run only when this program holds the work
+  // directory; without the lock it may be another program's open windows.
+  if (claimWorkDirectory()) clearStaleScreenStack();
   registerHotKeyTools();
   loadFormDefinition();
   openModuleData();

@@ -11,6 +11,13 @@ namespace talmidor {
 // process with exit status 0. Never returns.
 void runModule();
 
+// One program per work directory: the lock file in workDir that the running program holds.
+constexpr const char* kWorkDirectoryLockFile = "Terminal.lck";
+// Takes the work directory's lock. Another program holding it ends this one at once with a
+// message in the operator's language on the standard error and exit status 1. false when the
+// lock could not be taken at all (the directory is not writable): the program runs on.
+bool claimWorkDirectory();
+
 // Runs page 1 until Esc; after every accepted form writes pent.tmp and runs TALMIDO1.
 void runMainLoop();
 
@@ -41,6 +48,22 @@ struct ModuleData {
   char collections[44];  // 509 CobramV
 };
 ModuleData& moduleData();
+
+// The module's data files: file number, base name under DADES (".dat" added), the length of
+// the record area that receives their records.
+struct ModuleDataFile {
+  int16_t fileNo;
+  const char* baseName;
+  size_t recordArea;
+};
+inline constexpr ModuleDataFile kModuleDataFiles[] = {
+    {503, "TVRebut", sizeof(ModuleData::concepts)},
+    {502, "TRemeses", sizeof(ModuleData::remittances)},
+    {505, "PropietV", sizeof(ModuleData::owners)},
+    {506, "FinquesV", sizeof(ModuleData::buildings)},
+    {507, "DepartaV", sizeof(ModuleData::units)},
+    {509, "CobramV", sizeof(ModuleData::collections)},
+};
 void resetModuleData();
 
 }  // namespace talmidor

@@ -290,9 +290,12 @@ TEST_F(ModuleTest, DataFileWithLongerRecordsThanItsAreaEndsTheProgram) {
 class EndReportingSystem : public TestSystem {
  public:
   [[noreturn]] void endProcess(int exitCode) override {
-    std::fprintf(stderr, "ended in %s; stale stack %s; hand-off %s; programs %zu\n",
+    std::string said;
+    for (const std::string& line : errorLines) said += line;
+    std::fprintf(stderr, "ended in %s; stale stack %s; hand-off %s; programs %zu; said %s\n",
                  directory.c_str(), fs::exists(env["ZUBTMP"] + "WinPush.tmp") ? "kept" : "gone",
-                 fs::exists(env["ZUBTMP"] + "pent.tmp") ? "written" : "none", programsRun.size());
+                 fs::exists(env["ZUBTMP"] + "pent.tmp") ? "written" : "none", programsRun.size(),
+                 said.c_str());
     std::fflush(stderr);
     std::_Exit(exitCode);
   }
@@ -317,6 +320,39 @@ TEST_F(ModuleTest, RunModuleStartsInOrderAndEndsWithStatusZeroOnEsc) {
       },
       ::testing::ExitedWithCode(0),
       "ended in " + dir() + "root/?; stale stack gone; hand-off none; programs 0");
+}
+
+// A second program on a work directory another one holds ends at once with status 1 and the
+// message in the operator's language, leaving that program's windows (WinPush.tmp) alone.
+TEST_F(ModuleTest, WorkDirectoryHeldByAnotherProgramEndsTheSecondOneUntouched) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  resetSession();
+  writeFile("root/FORMS/TALMIDOR.QFM", formText(modulePages()));
+  writeFile("root/LOCALE/TALMIDOR.LNG",
+            "\"UN ALTRE PROGRAMA JA FA SERVIR LA CARPETA DE TREBALL\",\"g\",\"o\","
+            "\"OTRO PROGRAMA YA ESTA USANDO LA CARPETA DE TRABAJO\"\r\n");
+  writeFile("tmp/WinPush.tmp", "the other program's open windows");
+  writeFile("tmp/KeloTerm.ini", "[Sistema]\nIdioma=SPA\n");
+  makeModuleFiles("root/");
+  EXPECT_EXIT(
+      {
+        EndReportingSystem ending;
+        ending.env["ZUBROOT"] = dir() + "root/";
+        ending.env["ZUBTMP"] = dir() + "tmp/";
+        ending.processLock = ProcessLock::Busy;
+        platform().system = &ending;
+        runModule();
+      },
+      ::testing::ExitedWithCode(1),
+      "stale stack kept; hand-off none; programs 0; said TALMIDOR: OTRO PROGRAMA YA ESTA "
+      "USANDO LA CARPETA DE TRABAJO " +
+          dir() + "tmp/");
+  // The lock is the file Terminal.lck in the work directory.
+  system.env["ZUBTMP"] = dir() + "tmp/";
+  initSession();
+  EXPECT_TRUE(claimWorkDirectory());
+  ASSERT_EQ(1u, system.processLocks.size());
+  EXPECT_EQ(dir() + "tmp/Terminal.lck", system.processLocks[0]);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // runs the module, which ends the process itself.
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -10,8 +11,34 @@
 #include "platform/real_system.h"
 #include "platform/terminal_console.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: talmidor [--help | --version]\n"
+    "\n"
+    "Runs the module TALMIDOR full screen on this terminal. It takes no other arguments: it\n"
+    "finds the installation through the environment, each directory with its trailing /:\n"
+    "  ZUBROOT  the installation's data root (Kelo.ini, FORMS, LOCALE, AJUDA, ddf, DADES)\n"
+    "  ZUBEXE   the directory of the follow-on program TALMIDO1\n"
+    "  ZUBTMP   this terminal's work directory (Sessio.ini, KeloTerm.ini, work files)\n"
+    "'talmidor-admin run ROOT TERMINAL' sets them and starts it. See talmidor(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace talmidor;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("talmidor %s\n", TALMIDOR_VERSION);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   RealSystem system;
   platform().system = &system;
   try {

@@ -41,5 +41,41 @@ TEST(SharedFiles, StartWaitsWhileAnotherProcessHoldsAFileExclusively) {
   quitFromPageOne(run);
 }
 
+// One program per work directory: a second one started on the same terminal's directory ends
+// at once with the message in the operator's language and status 1, and the first keeps its
+// window (the help viewer, saved in WinPush.tmp) and closes it as if nothing happened.
+TEST(SharedFiles, SecondProgramOnTheSameWorkDirectoryIsRefusedAndTheFirstKeepsItsWindows) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  DemoInstallation installation({.language = "SPA"});
+  ASSERT_TRUE(installation.ok()) << installation.log();
+
+  ModuleRun first(installation);
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(first.waitFor("CONCEPTOS A EMITIR :")) << first.screenText();
+  first.keys({"F1"});
+  ASSERT_TRUE(first.waitUntil([&](const std::vector<std::string>&) {
+    return !installation.readFile("T01/WinPush.tmp").empty();
+  })) << first.screenText();
+  const std::vector<std::string> withHelp = first.screen();
+  const std::string stack = installation.readFile("T01/WinPush.tmp");
+
+  ModuleRun second(installation);
+  ASSERT_TRUE(second.start());
+  ASSERT_TRUE(second.waitForExit()) << second.screenText();
+  EXPECT_EQ(second.exitCode(), 1);
+  // The message names the work directory after it (wrapped on the 80-column pane).
+  EXPECT_EQ(
+      second.row(1).rfind("TALMIDOR: OTRO PROGRAMA YA ESTÁ USANDO LA CARPETA DE TRABAJO /", 0), 0u)
+      << second.screenText();
+
+  EXPECT_EQ(installation.readFile("T01/WinPush.tmp"), stack);
+  EXPECT_EQ(first.screen(), withHelp);
+  first.keys({"Escape"});  // closes the help window from the stack
+  ASSERT_TRUE(first.waitUntil([&](const std::vector<std::string>&) {
+    return installation.readFile("T01/WinPush.tmp").empty();
+  })) << first.screenText();
+  quitFromPageOne(first);
+}
+
 }  // namespace
 }  // namespace talmidor

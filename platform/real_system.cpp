@@ -1,7 +1,10 @@
 #include "platform/real_system.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/cp850.h"
 #include "platform/platform.h"
 
 namespace talmidor {
@@ -70,6 +74,30 @@ int RealSystem::runCommand(const std::vector<std::string>& argv) {
 // The terminal backend restores the terminal from its exit handler.
 void RealSystem::endProcess(int exitCode) {
   std::exit(exitCode);
+}
+
+ProcessLock RealSystem::lockForProcess(const std::string& hostPath) {
+  if (heldLocks_.count(hostPath)) return ProcessLock::Held;
+  int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // flock needs no write permission: a lock file another account made can still be locked.
+  if (fd < 0) fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return ProcessLock::Failed;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy ? ProcessLock::Busy : ProcessLock::Failed;
+  }
+  // The descriptor stays open (and the lock held) until the process ends; it is not
+  // inherited by the programs this one starts.
+  heldLocks_.insert(hostPath);
+  return ProcessLock::Held;
+}
+
+void RealSystem::writeErrorLine(const std::string& text) {
+  std::string line = cp850ToUtf8(text) + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
 }
 
 }  // namespace talmidor

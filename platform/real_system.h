@@ -2,6 +2,8 @@
 // The System of the running program: POSIX processes, the real clock.
 
 #include <random>
+#include <set>
+#include <string>
 
 #include "platform/system.h"
 
@@ -19,9 +21,12 @@ class RealSystem : public System {
   int runProgram(const std::string& hostPath) override;
   int runCommand(const std::vector<std::string>& argv) override;
   [[noreturn]] void endProcess(int exitCode) override;
+  ProcessLock lockForProcess(const std::string& hostPath) override;
+  void writeErrorLine(const std::string& text) override;
 
  private:
   std::mt19937_64 engine_;
+  std::set<std::string> heldLocks_;
 };
 
 }  // namespace talmidor

@@ -14,6 +14,9 @@ struct LocalDate {
   int day = 0;
 };
 
+// The outcome of taking a lock for the life of the process.
+enum class ProcessLock { Held, Busy, Failed };
+
 class System {
  public:
   virtual ~System() = default;
@@ -35,6 +38,12 @@ class System {
   virtual int runCommand(const std::vector<std::string>& argv) = 0;
   // Ends the process with an exit code, leaving the terminal usable.
   [[noreturn]] virtual void endProcess(int exitCode) = 0;
+  // Takes an exclusive lock on a host file (created, mode 0600, when missing) that this
+  // process keeps until it ends: Busy when another process holds it, Failed when the file
+  // cannot be opened. Taking a lock this process already holds answers Held.
+  virtual ProcessLock lockForProcess(const std::string& hostPath) = 0;
+  // Writes a line of code page 850 text to the standard error, in the terminal's UTF-8.
+  virtual void writeErrorLine(const std::string& text) = 0;
 };
 
 // Does nothing and answers blanks: what the program sees before main fills the platform.
@@ -49,6 +58,8 @@ class NullSystem : public System {
   int runProgram(const std::string&) override { return -1; }
   int runCommand(const std::vector<std::string>&) override { return -1; }
   [[noreturn]] void endProcess(int exitCode) override;
+  ProcessLock lockForProcess(const std::string&) override { return ProcessLock::Held; }
+  void writeErrorLine(const std::string&) override {}
 };
 
 }  // namespace talmidor

@@ -27,6 +27,10 @@ class TestSystem : public System {
   std::function<int(const std::string&)> onRunProgram;
   // Start programs for real (through the real system) instead of recording only.
   bool runForReal = false;
+  // What lockForProcess answers (the paths asked for are recorded), and the error lines.
+  ProcessLock processLock = ProcessLock::Held;
+  std::vector<std::string> processLocks;
+  std::vector<std::string> errorLines;
 
   std::string environment(const std::string& name) override;
   bool changeDirectory(const std::string& hostDirectory) override;
@@ -38,6 +42,11 @@ class TestSystem : public System {
   int runCommand(const std::vector<std::string>& argv) override;
   // Ends the test process too: tests of fatal ends use death tests (EXPECT_EXIT).
   [[noreturn]] void endProcess(int exitCode) override;
+  ProcessLock lockForProcess(const std::string& hostPath) override {
+    processLocks.push_back(hostPath);
+    return processLock;
+  }
+  void writeErrorLine(const std::string& text) override { errorLines.push_back(text); }
 };
 
 }  // namespace talmidor
