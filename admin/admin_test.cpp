@@ -1,0 +1,195 @@
+#include "admin/admin_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/accounts.h"
+#include "platform/cp850.h"
+#include "store/record_manager.h"
+#include "testing/test_environment.h"
+
+namespace talmidor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdminTest : public TestEnvironment {
+ protected:
+  void TearDown() override {
+    resetRecordManager();
+    TestEnvironment::TearDown();
+  }
+
+  int admin(const std::vector<std::string>& args) {
+    out.str("");
+    err.str("");
+    return runAdminTool(args, out, err);
+  }
+  // A clean installation with terminal T01 under dir() + "office/".
+  std::string makeOffice() {
+    std::string root = dir() + "office/";
+    EXPECT_EQ(0, admin({"init", root, "--language", "GLG"})) << err.str();
+    EXPECT_EQ(0, admin({"add-terminal", root, "T01"})) << err.str();
+    return root;
+  }
+  std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  std::ostringstream out, err;
+};
+
+TEST_F(AdminTest, InitAndAddTerminalGiveAnInstallationTheCheckFindsClean) {
+  std::string root = makeOffice();
+  for (const char* file : {"FORMS/TALMIDOR.QFM", "LOCALE/TALMIDOR.LNG", "AJUDA", "bin/TALMIDO1",
+                           "ddf/DepartaV.xdf", "ddf/DepartaV.fields", "DADES/DepartaV.dat",
+                           "DADES/DepartaV.dat-lock", "T01/Sessio.ini", "T01/KeloTerm.ini"}) {
+    EXPECT_TRUE(fs::exists(root + file)) << file;
+  }
+  EXPECT_NE(readText(root + "Kelo.ini").find("Idioma=GLG\r\n"), std::string::npos);
+  EXPECT_NE(readText(root + "T01/Sessio.ini").find("Dir=" + root + "T01/\r\n"), std::string::npos);
+  EXPECT_NE(readText(root + "T01/KeloTerm.ini").find("Data=20260315\r\n"), std::string::npos);
+  FileOwnership data;
+  ASSERT_TRUE(fileOwnership(root + "DADES", data));
+  EXPECT_EQ(02070u, data.mode & 02070u) << "setgid, group read, write and search";
+  ASSERT_TRUE(fileOwnership(root + "DADES/DepartaV.dat", data));
+  EXPECT_EQ(060u, data.mode & 060u);
+
+  EXPECT_EQ(0, admin({"check", root})) << out.str();
+  EXPECT_NE(out.str().find("no faults found"), std::string::npos);
+
+  // A second init on it, and a terminal twice, are refused.
+  EXPECT_EQ(1, admin({"init", root}));
+  EXPECT_EQ(1, admin({"add-terminal", root, "T01"}));
+  EXPECT_EQ(2, admin({"add-terminal", root, "../T02"}));
+  EXPECT_EQ(2, admin({"init", dir() + "other", "--language", "ENG"}));
+}
+
+// Every fault is named with its file and line (0: the file as a whole).
+TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
+  struct Case {
+    const char* file;
+    const char* from;  // "" replaces the whole file by `to`; otherwise the first occurrence
+    const char* to;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Kelo.ini", "DatOrdre=DMA", "DatOrdre=DDA", "Kelo.ini:5: DatOrdre must be"},
+      {"Kelo.ini", "Idioma=GLG", "Idioma=ENG", "Kelo.ini:9: Idioma is not one of"},
+      {"Kelo.ini", "DecCaracter=,", "DecCaractre=,", "Kelo.ini:6: unknown key DecCaractre"},
+      {"T01/KeloTerm.ini", "Data=20260315", "Data=20260231",
+       "T01/KeloTerm.ini:12: Data is not a date"},
+      {"T01/KeloTerm.ini", "Col1=15011101000300070007", "Col1=1501110100030007",
+       "T01/KeloTerm.ini:7: Col1 must be 20 digits"},
+      {"T01/Sessio.ini", "NomMenu=EMIREBUT", "NomMenu=NOHIES",
+       "T01/Sessio.ini:4: NomMenu names help"},
+      {"LOCALE/TALMIDOR.LNG", "\"PÀGINA\",", "\"PÀGINA\";", "LOCALE/TALMIDOR.LNG:27: a record is"},
+      {"FORMS/TALMIDOR.QFM", "8,3,\"Mes dels rebuts", "8,3,\"Mes dels rebutz",
+       "FORMS/TALMIDOR.QFM:29: the label \"Mes dels rebutz"},
+      {"FORMS/TALMIDOR.QFM", "8,3,\"Mes dels rebuts ........... : \",2",
+       "8,3,\"Mes dels rebuts ........... : \",60",
+       "FORMS/TALMIDOR.QFM:29: CAT: field 6 of page 1 ends at column"},
+      {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,1,3,4,", "11,25,\"Remeses \",2,0,0,1,3,0,",
+       ""},  // lookup 4 is still reached from the other remittance fields: no fault
+      {"ddf/CobramV.fields", "by_bank 31 1 text", "by_bank 31 1 texte",
+       "ddf/CobramV.fields:4: a field is"},
+      {"ddf/CobramV.fields", "filler 32 12 text", "filler 32 13 text",
+       "ddf/CobramV.fields:5: filler runs past the record length 44"},
+      {"ddf/CobramV.fields", "filler 32 12 text", "filler 33 11 text",
+       "ddf/CobramV.fields: no field covers byte 32"},
+      {"AJUDA/EMIREBUT.HLP", "", "short record", "AJUDA/EMIREBUT.HLP:1: help records are 80 bytes"},
+      {"DADES/CobramV.dat", "", "not a data file",
+       "DADES/CobramV.dat: cannot be opened (status 30)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + std::string(" ") + c.to);
+    fs::remove_all(dir() + "office");
+    std::string root = makeOffice();
+    std::string path = root + c.file;
+    if (!fs::exists(path)) {  // help may be kept per language
+      for (const char* language : {"CAT/", "SPA/"}) {
+        std::string alt = root + "AJUDA/" + language + fs::path(c.file).filename().string();
+        if (fs::exists(alt)) path = alt;
+      }
+    }
+    std::string text = readText(path);
+    if (*c.from == '\0') {
+      text = c.to;
+    } else {
+      // The form and catalogue are code page 850; the cases are written in UTF-8.
+      std::string from = utf8ToCp850(c.from), to = utf8ToCp850(c.to);
+      size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << c.from;
+      text.replace(at, from.size(), to);
+    }
+    writeText(path, text);
+    int status = admin({"check", root});
+    if (*c.expected == '\0') {
+      EXPECT_EQ(0, status) << out.str();
+      continue;
+    }
+    EXPECT_EQ(1, status) << out.str();
+    EXPECT_NE(out.str().find(c.expected), std::string::npos) << out.str();
+  }
+}
+
+TEST_F(AdminTest, CheckNamesWhatTheOperatorsGroupMayNotDo) {
+  std::string root = makeOffice();
+  fs::permissions(root + "DADES", fs::perms::group_write | fs::perms::set_gid,
+                  fs::perm_options::remove);
+  fs::permissions(root + "DADES/TVRebut.dat", fs::perms::group_write, fs::perm_options::remove);
+  fs::permissions(root + "FORMS/TALMIDOR.QFM", fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::remove);
+  EXPECT_EQ(1, admin({"check", root}));
+  for (const char* expected :
+       {"DADES: the group ", "DADES/TVRebut.dat: the group ", "FORMS/TALMIDOR.QFM: the group "}) {
+    EXPECT_NE(out.str().find(expected), std::string::npos) << expected << "\n" << out.str();
+  }
+}
+
+TEST_F(AdminTest, RunSetsTheSuitesEnvironmentAndWritesTodayAsTheWorkDate) {
+  std::string root = makeOffice();
+  writeText(root + "T01/KeloTerm.ini",
+            "[Pantalla]\r\nSeleccio=0\r\n[Sistema]\r\nData=20200101\r\n"
+            "Idioma=SPA\r\n[Altres]\r\nData=1\r\n");
+  system.date = {2026, 4, 30};
+  EXPECT_EQ(0, admin({"run", root, "T01", "--today"})) << err.str();
+  EXPECT_EQ(readText(root + "T01/KeloTerm.ini"),
+            "[Pantalla]\r\nSeleccio=0\r\n[Sistema]\r\nData=20260430\r\nIdioma=SPA\r\n[Altres]\r\n"
+            "Data=1\r\n");
+  ASSERT_EQ(1u, system.commandsRun.size());
+  EXPECT_EQ("talmidor", fs::path(system.commandsRun[0][0]).filename());
+  EXPECT_EQ(root, std::string(std::getenv("ZUBROOT")));
+  EXPECT_EQ(root + "bin/", std::string(std::getenv("ZUBEXE")));
+  EXPECT_EQ(root + "T01/", std::string(std::getenv("ZUBTMP")));
+  EXPECT_EQ(1, admin({"run", root, "T09"}));
+}
+
+TEST_F(AdminTest, UsageAndHelp) {
+  EXPECT_EQ(0, admin({"--help"}));
+  EXPECT_NE(out.str().find("usage: talmidor-admin"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"init"},
+                                             {"init", "x", "--group"},
+                                             {"run", "x"},
+                                             {"check", "a", "b"}}) {
+    EXPECT_EQ(2, admin(args));
+  }
+}
+
+}  // namespace
+}  // namespace talmidor
