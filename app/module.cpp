@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -19,6 +18,7 @@
 #include "keyed/keyed_files.h"
 #include "keyed/records.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/texthelp.h"
@@ -128,23 +128,18 @@ void closeModuleData() {
 
 bool writeHandOffFile() {
   const std::string path = session().workDir + "pent.tmp";
-  bool written = false;
-  {
-    std::ofstream out(hostPath(path), std::ios::binary | std::ios::trunc);
-    const FormTables& t = formTables();
-    for (int16_t p = 1; out && p <= t.pageCount; ++p) {
-      const FormPage* page = findPage(p);
-      for (int16_t f = 1; out && page != nullptr && f <= page->fieldCount; ++f) {
-        const std::string& value = page->fields[f].value;
-        out.write(value.data(), static_cast<std::streamsize>(value.size()));
-        out.write("\r\n", 2);
-      }
-    }
-    if (out) {
-      out.close();
-      written = !out.fail();
+  std::string bytes;
+  const FormTables& t = formTables();
+  for (int16_t p = 1; p <= t.pageCount; ++p) {
+    const FormPage* page = findPage(p);
+    for (int16_t f = 1; page != nullptr && f <= page->fieldCount; ++f) {
+      bytes += page->fields[f].value;
+      bytes += "\r\n";
     }
   }
+  // Written as a new file renamed into place: whatever someone put at the name is replaced,
+  // never written through, and the follow-on program never reads half a file.
+  bool written = replaceFile(hostPath(path), bytes);
   if (!written) tellOperator(tr("NO S'HA POGUT ESCRIURE EL FITXER"_cp) + " " + path);
   return written;
 }

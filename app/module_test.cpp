@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "form/form_fixture.h"
 #include "form/runtime.h"
 #include "keyed/keyed_files.h"
 #include "platform/paths.h"
 #include "store/record_manager.h"
+#include "testing/planted.h"
 
 namespace talmidor {
 namespace {
@@ -115,6 +117,14 @@ TEST_F(ModuleTest, HandOffFileHoldsEveryValueByteForByte) {
   storeFieldValue(field(2, 1), "hello");
   EXPECT_TRUE(writeHandOffFile());
   EXPECT_EQ(readFile("pent.tmp"), "ab  \r\npw \r\nx \r\nhello\r\n\x87\r\n");
+
+  // A link planted at the name is replaced by the file, and what it led to is untouched.
+  for (Planted kind : {Planted::linkToVictim, Planted::fifo, Planted::linkToDevZero}) {
+    plant(kind, dir() + "pent.tmp", dir() + "victim");
+    EXPECT_TRUE(writeHandOffFile()) << plantedName(kind);
+    EXPECT_EQ(readFile("pent.tmp"), "ab  \r\npw \r\nx \r\nhello\r\n\x87\r\n") << plantedName(kind);
+    EXPECT_EQ(readFile("victim"), "somebody else's file\n") << plantedName(kind);
+  }
 }
 
 TEST_F(ModuleTest, SingleCustomerCodeFieldsAreThreeCharactersInTheHandOffFile) {
@@ -137,19 +147,23 @@ TEST_F(ModuleTest, SingleCustomerCodeFieldsAreThreeCharactersInTheHandOffFile) {
 TEST_F(ModuleTest, HandOffFileThatCannotBeWrittenIsReportedAndNothingStarts) {
   loadModuleForm();
   installFollowOnProgram("exit 0");
+  std::unique_ptr<FileSizeLimit> full;
   struct Case {
     const char* what;
     std::function<void()> breakIt;
   };
   const Case cases[] = {
       {"pent.tmp is a directory", [&] { fs::create_directories(dir() + "pent.tmp"); }},
-      {"the disk is full", [&] { fs::create_symlink("/dev/full", dir() + "pent.tmp"); }},
+      {"the disk is full", [&] { full = std::make_unique<FileSizeLimit>(10); }},
+      {"the work directory is missing", [&] { session().workDir = dir() + "missing/"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir() + "pent.tmp");
     c.breakIt();
     acceptFormPastItsMessage();
+    full.reset();
+    session().workDir = dir();
     EXPECT_TRUE(system.programsRun.empty());
     // The box wraps the long temporary path; the text and the file's name are on it.
     EXPECT_TRUE(screen.sawText("NO S'HA POGUT ESCRIURE EL FITXER"));

@@ -1,13 +1,12 @@
 #include "console/screen_stack.h"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "config/session.h"
 #include "console/screen.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/numconv.h"
@@ -41,38 +40,23 @@ int32_t digitsValue(const std::string& text) {
   return value;
 }
 
-void writeHeader(std::fstream& file, int32_t position) {
+std::string headerBytes(int32_t position) {
   uint32_t v = static_cast<uint32_t>(position);
-  char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                   static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
-  file.seekp(0);
-  file.write(bytes, 4);
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+          static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
 }
 
-int32_t readHeader(std::fstream& file) {
+// The header's position; 0 when it cannot be read.
+int32_t readHeader(WorkFile& file) {
   unsigned char bytes[4] = {};
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(bytes), 4);
+  if (!file.readAt(0, reinterpret_cast<char*>(bytes), 4)) return 0;
   return static_cast<int32_t>(
       static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
       (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
 }
 
-// Opens the stack file for reading and writing at positions, creating it when missing.
-bool openStack(const std::string& path, std::fstream& file) {
-  file.open(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!file.is_open()) {
-    std::ofstream create(path, std::ios::binary | std::ios::app);
-    if (!create.is_open()) return false;
-    create.close();
-    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
-  }
-  return file.is_open();
-}
-
 void removeStack(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  removeFile(path);
 }
 
 ScreenStackState theScreenStackState;
@@ -94,98 +78,26 @@ void resolveNumbers(int16_t (&numbers)[10]) {
   }
 }
 
-}  // namespace
-
-void pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right) {
-  int16_t rows = screenRows();
-  int16_t columns = screenColumns();
-  if (top < 1 || left < 1 || bottom < 1 || right < 1 || top > rows || bottom > rows ||
-      left > columns || right > columns) {
-    return;
+// Appends a record to the stack file; false when the file cannot take it.
+bool pushToFile(const std::string& record) {
+  WorkFile file;
+  if (!file.open(stackPath())) return false;
+  int64_t size = file.size();
+  int32_t position = size > 3 ? readHeader(file) : kFirstRecord;
+  // A header that points outside the file belongs to a damaged stack: it starts again
+  // rather than grow the file to wherever the header says.
+  if (position < kFirstRecord || position - 1 > size) {
+    position = kFirstRecord;
+    theScreenStackState.entries.clear();
   }
-  std::string path = stackPath();
-  std::fstream file;
-  // Without the file the region cannot be restored, so the window is not opened either.
-  if (!openStack(path, file)) return;
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  int32_t position = (!ec && size > 3) ? readHeader(file) : kFirstRecord;
-  if (position < kFirstRecord) position = kFirstRecord;
-
-  Console& console = *platform().console;
-  int16_t cursorRow = 0;
-  int16_t cursorColumn = 0;
-  console.cursorPosition(cursorRow, cursorColumn);
-  WindowFrame& frame = windowFrame();
-  std::string record;
-  // A region given with top below bottom or right before left holds no cells.
-  size_t height = bottom >= top ? static_cast<size_t>(bottom - top + 1) : 0;
-  size_t width = right >= left ? static_cast<size_t>(right - left + 1) : 0;
-  record.reserve(kRecordHead + 2 * height * width + kRecordTail);
-  std::array<int16_t, 10> numbers = {cursorRow,   cursorColumn, frame.top, frame.left, frame.bottom,
-                                     frame.right, top,          left,      bottom,     right};
-  for (int16_t value : numbers) record += twoDigits(value);
-  for (int16_t row = top; row <= bottom; ++row) {
-    for (int16_t column = left; column <= right; ++column) {
-      uint8_t character = ' ';
-      uint8_t attribute = 0;
-      console.readCell(row, column, character, attribute);
-      record += static_cast<char>(character);
-      record += static_cast<char>(attribute);
-    }
-  }
-  record += zeroPad(static_cast<double>(record.size() + kRecordTail), 5);
-
-  file.seekp(position - 1);
-  file.write(record.data(), static_cast<std::streamsize>(record.size()));
-  writeHeader(file, position + static_cast<int32_t>(record.size()));
-  file.close();
-
-  theScreenStackState.entries.push_back(numbers);
-  frame.top = top;
-  frame.left = left;
-  frame.bottom = bottom;
-  frame.right = right;
-  ++frame.depth;
+  return file.writeAt(static_cast<uint64_t>(position - 1), record) &&
+         file.writeAt(0, headerBytes(position + static_cast<int32_t>(record.size())));
 }
 
-void popScreen() {
-  std::string path = stackPath();
-  std::error_code ec;
-  std::fstream file;
-  if (!openStack(path, file)) return;
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size <= 3) {
-    file.close();
-    removeStack(path);
-    theScreenStackState.entries.clear();
-    return;
-  }
-  int32_t position = readHeader(file);
-  // A header or record that does not fit the file cannot be trusted to restore anything:
-  // drop the stack rather than paint garbage.
-  auto dropStack = [&] {
-    file.close();
-    removeStack(path);
-    theScreenStackState.entries.clear();
-  };
-  if (position < kFirstRecord + static_cast<int32_t>(kRecordHead + kRecordTail) ||
-      static_cast<uintmax_t>(position - 1) > size) {
-    dropStack();
-    return;
-  }
-  std::string tail(kRecordTail, ' ');
-  file.seekg(position - 1 - static_cast<int32_t>(kRecordTail));
-  file.read(tail.data(), kRecordTail);
-  int32_t length = digitsValue(tail);
-  int32_t start = position - length;
-  if (!file || length < static_cast<int32_t>(kRecordHead + kRecordTail) || start < kFirstRecord) {
-    dropStack();
-    return;
-  }
-  std::string record(static_cast<size_t>(length), ' ');
-  file.seekg(start - 1);
-  file.read(record.data(), length);
+// Paints a saved record back: its cells, the cursor and the window bounds before it. False,
+// with nothing painted, when the record does not hold what its numbers say.
+bool restoreRecord(const std::string& record) {
+  if (record.size() < kRecordHead + kRecordTail) return false;
   int16_t numbers[10];
   for (int i = 0; i < 10; ++i) {
     numbers[i] = static_cast<int16_t>(digitsValue(record.substr(2 * i, 2)));
@@ -194,13 +106,10 @@ void popScreen() {
   int16_t top = numbers[6], left = numbers[7], bottom = numbers[8], right = numbers[9];
   size_t height = bottom >= top ? static_cast<size_t>(bottom - top + 1) : 0;
   size_t width = right >= left ? static_cast<size_t>(right - left + 1) : 0;
-  bool valid = static_cast<bool>(file);
+  bool valid = true;
   for (int16_t n : numbers) valid = valid && n >= 0;
-  valid = valid && kRecordHead + 2 * height * width + kRecordTail == static_cast<size_t>(length);
-  if (!valid) {
-    dropStack();
-    return;
-  }
+  valid = valid && kRecordHead + 2 * height * width + kRecordTail == record.size();
+  if (!valid) return false;
 
   WindowFrame& frame = windowFrame();
   if (frame.depth > 0) --frame.depth;
@@ -230,8 +139,104 @@ void popScreen() {
     }
   }
   console.moveCursor(numbers[0], numbers[1]);
+  return true;
+}
 
-  writeHeader(file, start);
+}  // namespace
+
+void pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right) {
+  int16_t rows = screenRows();
+  int16_t columns = screenColumns();
+  if (top < 1 || left < 1 || bottom < 1 || right < 1 || top > rows || bottom > rows ||
+      left > columns || right > columns) {
+    return;
+  }
+  Console& console = *platform().console;
+  int16_t cursorRow = 0;
+  int16_t cursorColumn = 0;
+  console.cursorPosition(cursorRow, cursorColumn);
+  WindowFrame& frame = windowFrame();
+  std::string record;
+  // A region given with top below bottom or right before left holds no cells.
+  size_t height = bottom >= top ? static_cast<size_t>(bottom - top + 1) : 0;
+  size_t width = right >= left ? static_cast<size_t>(right - left + 1) : 0;
+  record.reserve(kRecordHead + 2 * height * width + kRecordTail);
+  std::array<int16_t, 10> numbers = {cursorRow,   cursorColumn, frame.top, frame.left, frame.bottom,
+                                     frame.right, top,          left,      bottom,     right};
+  for (int16_t value : numbers) record += twoDigits(value);
+  for (int16_t row = top; row <= bottom; ++row) {
+    for (int16_t column = left; column <= right; ++column) {
+      uint8_t character = ' ';
+      uint8_t attribute = 0;
+      console.readCell(row, column, character, attribute);
+      record += static_cast<char>(character);
+      record += static_cast<char>(attribute);
+    }
+  }
+  record += zeroPad(static_cast<double>(record.size() + kRecordTail), 5);
+
+  // While records are kept in memory the newer ones go there too, so that the stack keeps
+  // its order; otherwise the file takes the record, and when it cannot (a work directory
+  // that is not writable, a name planted there, a full disk) memory does.
+  auto& memory = theScreenStackState.memoryRecords;
+  if (!memory.empty() || !pushToFile(record)) memory.push_back(std::move(record));
+
+  theScreenStackState.entries.push_back(numbers);
+  frame.top = top;
+  frame.left = left;
+  frame.bottom = bottom;
+  frame.right = right;
+  ++frame.depth;
+}
+
+void popScreen() {
+  auto& memory = theScreenStackState.memoryRecords;
+  if (!memory.empty()) {
+    std::string record = std::move(memory.back());
+    memory.pop_back();
+    if (!restoreRecord(record)) {
+      memory.clear();
+      theScreenStackState.entries.clear();
+    }
+    return;
+  }
+  std::string path = stackPath();
+  WorkFile file;
+  if (!file.open(path)) return;
+  int64_t size = file.size();
+  // A header or record that does not fit the file cannot be trusted to restore anything:
+  // drop the stack rather than paint garbage.
+  auto dropStack = [&] {
+    file.close();
+    removeStack(path);
+    theScreenStackState.entries.clear();
+  };
+  if (size <= 3) {
+    dropStack();
+    return;
+  }
+  int32_t position = readHeader(file);
+  if (position < kFirstRecord + static_cast<int32_t>(kRecordHead + kRecordTail) ||
+      static_cast<int64_t>(position - 1) > size) {
+    dropStack();
+    return;
+  }
+  std::string tail(kRecordTail, ' ');
+  bool read = file.readAt(static_cast<uint64_t>(position - 1 - static_cast<int32_t>(kRecordTail)),
+                          tail.data(), kRecordTail);
+  int32_t length = digitsValue(tail);
+  int32_t start = position - length;
+  if (!read || length < static_cast<int32_t>(kRecordHead + kRecordTail) || start < kFirstRecord) {
+    dropStack();
+    return;
+  }
+  std::string record(static_cast<size_t>(length), ' ');
+  if (!file.readAt(static_cast<uint64_t>(start - 1), record.data(), record.size()) ||
+      !restoreRecord(record)) {
+    dropStack();
+    return;
+  }
+  file.writeAt(0, headerBytes(start));
   file.close();
   if (start == kFirstRecord) removeStack(path);
 }
@@ -239,6 +244,7 @@ void popScreen() {
 void clearStaleScreenStack() {
   removeStack(stackPath());
   theScreenStackState.entries.clear();
+  theScreenStackState.memoryRecords.clear();
 }
 
 ScreenStackState& screenStackState() {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "config/session.h"
 #include "console/console_fixture.h"
 #include "platform/platform.h"
+#include "testing/planted.h"
 
 namespace talmidor {
 namespace {
@@ -183,6 +185,79 @@ TEST_F(ScreenStackTest, ColumnsBeyond99ComeBackOnAWideTerminal) {
   wide.cursorPosition(row, column);
   EXPECT_EQ(column, 125);
   EXPECT_FALSE(stackExists());
+}
+
+TEST_F(ScreenStackTest, WindowsComeBackFromMemoryWhenTheFileCannotBeWritten) {
+  // Each thing someone can put at the name, and a work directory that is not there.
+  std::vector<std::string> causes;
+  for (Planted kind : plantedKinds()) causes.push_back(plantedName(kind));
+  causes.push_back("a missing work directory");
+  for (const std::string& cause : causes) {
+    SCOPED_TRACE(cause);
+    resetScreenStack();
+    bool planted = false;
+    for (Planted kind : plantedKinds()) {
+      if (cause == plantedName(kind)) {
+        plant(kind, dir() + "WinPush.tmp", dir() + "victim");
+        planted = true;
+      }
+    }
+    if (!planted) session().workDir = dir() + "missing/";
+    paintPattern();
+    std::vector<Cell> original = snapshot();
+    pushScreen(2, 2, 10, 40);
+    drawFrame(1);
+    std::vector<Cell> withFirst = snapshot();
+    pushScreen(5, 20, 20, 70);
+    drawFrame(2);
+    EXPECT_EQ(windowFrame().depth, 2);
+    popScreen();
+    EXPECT_EQ(snapshot(), withFirst);
+    popScreen();
+    EXPECT_EQ(snapshot(), original);
+    EXPECT_EQ(windowFrame().depth, 0);
+    EXPECT_TRUE(screenStackState().memoryRecords.empty());
+    if (planted) {
+      EXPECT_EQ(readFile("victim"), "somebody else's file\n");
+    }
+    session().workDir = dir();
+    std::filesystem::remove_all(dir() + "WinPush.tmp");
+  }
+}
+
+TEST_F(ScreenStackTest, AWindowOpenedInMemoryKeepsNewerOnesThereUntilItCloses) {
+  paintPattern();
+  std::vector<Cell> original = snapshot();
+  std::filesystem::create_directory(dir() + "WinPush.tmp");
+  pushScreen(2, 2, 10, 40);  // the file cannot take it
+  drawFrame(1);
+  std::vector<Cell> withFirst = snapshot();
+  std::filesystem::remove(dir() + "WinPush.tmp");
+  pushScreen(5, 20, 20, 70);  // the file could, but the older record is in memory
+  drawFrame(2);
+  EXPECT_EQ(screenStackState().memoryRecords.size(), 2u);
+  EXPECT_FALSE(stackExists());
+  popScreen();
+  EXPECT_EQ(snapshot(), withFirst);
+  popScreen();
+  EXPECT_EQ(snapshot(), original);
+  // Once memory is empty the file is used again.
+  pushScreen(3, 3, 4, 4);
+  EXPECT_TRUE(stackExists());
+  popScreen();
+  EXPECT_EQ(snapshot(), original);
+}
+
+TEST_F(ScreenStackTest, AHeaderPointingPastTheFileStartsTheStackAgain) {
+  paintPattern();
+  std::vector<Cell> before = snapshot();
+  writeFile("WinPush.tmp", std::string("\xff\xff\xff\x7f", 4) + std::string(996, 'x'));
+  pushScreen(3, 3, 4, 4);
+  EXPECT_EQ(stack().size(), 1000u);  // written at the first record, not 2 GB further on
+  EXPECT_EQ(header(stack()), 5 + 20 + 8 + 5);
+  drawFrame(1);
+  popScreen();
+  EXPECT_EQ(snapshot(), before);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include "config/session.h"
 #include "console/keys.h"
@@ -16,6 +13,7 @@
 #include "form/validation.h"
 #include "keyed/records.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/numconv.h"
@@ -71,13 +69,16 @@ class BrowseList {
         hasFile_(def.fileNo >= 1),
         sourceEnded_(!hasFile_) {
     path_ = hostPath(session().workDir + "Browse.tmp");
-    file_.open(path_, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+    // The list itself is kept in memory; the file is its copy for the suite's other
+    // programs, written only when the name is a regular file of ours.
+    file_.open(path_, true);
   }
 
   ~BrowseList() {
-    file_.close();
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    if (file_.isOpen()) {
+      file_.close();
+      removeFile(path_);
+    }
   }
 
   void setStartKey(const std::string& key) { startKey_ = key; }
@@ -239,11 +240,8 @@ class BrowseList {
     putLittleEndian(record, static_cast<uint32_t>(e.recordPosition), 4);
     putLittleEndian(record, static_cast<uint32_t>(e.text.size()), 2);
     record += e.text;
+    if (file_.isOpen()) file_.writeAt(bytes_.size(), record);
     bytes_ += record;
-    if (file_.is_open()) {
-      file_.write(record.data(), static_cast<std::streamsize>(record.size()));
-      file_.flush();
-    }
   }
 
   // Moves the current entry by n entries (backwards when negative); returns the steps made.
@@ -361,7 +359,7 @@ class BrowseList {
   const int width_;  // H: characters of a line inside the frame
   const bool hasFile_;
   std::string path_;
-  std::fstream file_;
+  WorkFile file_;
   std::string bytes_;  // the entries as written to Browse.tmp
 
   std::string startKey_, startCollation_;

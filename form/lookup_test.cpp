@@ -10,6 +10,7 @@
 #include "form/runtime.h"
 #include "keyed/records.h"
 #include "platform/cp850.h"
+#include "testing/planted.h"
 
 namespace talmidor {
 namespace {
@@ -162,6 +163,22 @@ TEST_F(LookupTest, ListsOneRecordAtATimeAndScrollsBackWithoutReading) {
   EXPECT_FALSE(std::filesystem::exists(dir() + "Browse.tmp"));
   EXPECT_EQ(keyedFileTable().lockModeStack, "") << "the lock mode is restored";
   EXPECT_EQ(screen.line(kTop), "") << "the window's screen is restored";
+}
+
+TEST_F(LookupTest, WhatIsPlantedAtBrowseTmpIsLeftAloneAndTheListStillWorks) {
+  screen.onKey = [] {};  // the fixture's look at Browse.tmp would wait on a FIFO
+  for (Planted kind : plantedKinds()) {
+    SCOPED_TRACE(plantedName(kind));
+    plant(kind, dir() + "Browse.tmp", dir() + "victim");
+    keysSeen.clear();
+    pressRepeated(kDown, 12);
+    press({kEnter});
+    EXPECT_EQ(open(2), 0);
+    EXPECT_EQ(chosenUnit(), 13);
+    EXPECT_EQ(readFile("victim"), "somebody else's file\n");
+    EXPECT_EQ(screen.line(kTop), "") << "the window's screen is restored";
+    std::filesystem::remove_all(dir() + "Browse.tmp");
+  }
 }
 
 TEST_F(LookupTest, BrowseFileHoldsBackwardChainedEntries) {

@@ -21,4 +21,18 @@ const char* plantedName(Planted kind);
 void plant(Planted kind, const std::string& path, const std::string& victimPath,
            const std::string& victimBytes = "somebody else's file\n");
 
+// While it lives, files this process writes cannot grow past bytes (as on a full disk: the
+// write fails with EFBIG, and SIGXFSZ is ignored so the process goes on).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long previousSoft_ = 0;
+  void (*previousHandler_)(int) = nullptr;
+};
+
 }  // namespace talmidor
