@@ -2,9 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "config/session.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace talmidor {
@@ -63,27 +62,15 @@ struct CatalogueState {
 
 CatalogueState state;
 
-// Reads the whole file into bytes. A file that cannot be read gives nothing; a read error
-// keeps what was read before it.
+// Reads the whole file into bytes. A file that cannot be read, is not a regular file or is
+// beyond the text file limit gives nothing.
 void readWholeFile(const std::string& path, FileBytes& bytes) {
   bytes.size = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::error_code ec;
-  std::uintmax_t expected = fs::file_size(path, ec);
-  try {
-    // One read of the size the file has now, then whatever it has grown by meanwhile.
-    size_t chunk = !ec && expected > 0 ? static_cast<size_t>(expected) + 1 : 65536;
-    for (;;) {
-      bytes.reserveMore(chunk);
-      in.read(bytes.data.get() + bytes.size, static_cast<std::streamsize>(chunk));
-      bytes.size += static_cast<size_t>(in.gcount());
-      if (!in) break;
-      chunk = 65536;
-    }
-  } catch (const std::exception&) {
-    // A directory in the catalogue's place, say: what was read counts.
-  }
+  std::string text;
+  if (readRegularFile(path, text) != FileRead::ok || text.empty()) return;
+  bytes.reserveMore(text.size());
+  std::memcpy(bytes.data.get(), text.data(), text.size());
+  bytes.size = text.size();
 }
 
 // The catalogue's fields, one after the other: separated by a comma or a line end (CR with
@@ -233,8 +220,7 @@ bool fileStamp(const std::string& path, std::uintmax_t& size, fs::file_time_type
 // Makes the catalogue exist (an empty one when there is none); its host path.
 std::string ensureCatalogue(const std::string& suitePath) {
   std::string path = hostPath(suitePath);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) std::ofstream create(path, std::ios::binary | std::ios::app);
+  ensureRegularFile(path, kSharedFileMode);
   return path;
 }
 

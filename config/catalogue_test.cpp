@@ -8,6 +8,8 @@
 
 #include "config/session.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
+#include "testing/planted.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -161,6 +163,25 @@ TEST_P(CatalogueTest, BadInputNeverBreaksTheReader) {
   session().programName = "FOLDER";
   fs::create_directories(dir() + "LOCALE/FOLDER.LNG");
   EXPECT_EQ(translate("Data"), "Data");
+}
+
+TEST_P(CatalogueTest, WhatIsNotARegularFileOrIsTooLargeReadsAsAnEmptyCatalogue) {
+  session().language = "SPA";
+  std::string path = dir() + "LOCALE/TALMIDOR.LNG";
+  for (Planted kind : plantedKinds()) {
+    if (kind == Planted::linkToVictim) continue;  // a link to a regular file is read
+    SCOPED_TRACE(plantedName(kind));
+    resetCatalogue();
+    setCatalogueCache(GetParam());
+    plant(kind, path, dir() + "victim");
+    EXPECT_EQ(translate("Data"), "Data");
+    fs::remove_all(path);
+  }
+  resetCatalogue();
+  setCatalogueCache(GetParam());
+  catalogue(kRecords);
+  fs::resize_file(path, kTextFileLimit + 1);
+  EXPECT_EQ(translate("Data"), "Data") << "beyond the text file limit";
 }
 
 TEST_P(CatalogueTest, SeesACatalogueChangedOnDisk) {

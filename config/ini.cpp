@@ -1,8 +1,8 @@
 #include "config/ini.h"
 
-#include <exception>
-#include <fstream>
+#include <string_view>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace talmidor {
@@ -24,48 +24,39 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-// Reads the next line into line; false at the end of the file (or at its 0x1A mark) when
-// nothing was left to read. A line ends at CR, CR LF or LF: files edited on Linux end their
-// lines with LF alone.
-bool readLine(std::streambuf& in, std::string& line, bool& atEnd) {
+// Takes the next line of the text into line; false at the end of the text (or at its 0x1A
+// mark) when nothing was left. A line ends at CR, CR LF or LF: files edited on Linux end
+// their lines with LF alone.
+bool readLine(std::string_view& rest, std::string& line) {
   line.clear();
-  if (atEnd) return false;
-  using Traits = std::streambuf::traits_type;
-  bool readSomething = false;
-  try {
-    for (;;) {
-      Traits::int_type c = in.sbumpc();
-      if (Traits::eq_int_type(c, Traits::eof()) || c == 0x1A) {
-        atEnd = true;
-        return readSomething;
-      }
-      readSomething = true;
-      if (c == '\r') {
-        if (in.sgetc() == '\n') in.sbumpc();
-        return true;
-      }
-      if (c == '\n') return true;
-      line.push_back(Traits::to_char_type(c));
-    }
-  } catch (const std::exception&) {
-    // A read error (the path names a directory, say) ends the file where it stands.
-    atEnd = true;
+  size_t end = 0;
+  while (end < rest.size() && rest[end] != '\r' && rest[end] != '\n' && rest[end] != 0x1A) ++end;
+  if (end == rest.size() || rest[end] == 0x1A) {
+    line.assign(rest.substr(0, end));
+    bool readSomething = end > 0;
+    rest = {};
     return readSomething;
   }
+  line.assign(rest.substr(0, end));
+  size_t next = end + 1;
+  if (rest[end] == '\r' && next < rest.size() && rest[next] == '\n') ++next;
+  rest.remove_prefix(next);
+  return true;
 }
 
 }  // namespace
 
 std::string readIniValue(const std::string& file, const std::string& section,
                          const std::string& key) {
-  std::ifstream in(hostPath(file), std::ios::binary);
-  if (!in) return "";
+  // A file that is not there, not a regular file or beyond the text limit has no values.
+  std::string bytes;
+  if (readRegularFile(hostPath(file), bytes) != FileRead::ok) return "";
+  std::string_view rest = bytes;
   const std::string wantedSection = upperAscii(trimSpaces(section));
   const std::string wantedKey = upperAscii(trimSpaces(key));
   bool inSection = false;
-  bool atEnd = false;
   std::string line;
-  while (readLine(*in.rdbuf(), line, atEnd)) {
+  while (readLine(rest, line)) {
     // A comment runs from the first ";" to the end of the line, even inside quotes.
     size_t semicolon = line.find(';');
     if (semicolon != std::string::npos) line.erase(semicolon);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
+#include "testing/planted.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -72,6 +74,20 @@ TEST_F(IniTest, MissingFileGivesEmptyAndCreatesNothing) {
   EXPECT_EQ(readIniValue(path, "Menu", "A"), "");
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(readIniValue(dir(), "Menu", "A"), "") << "a directory reads as an empty file";
+}
+
+TEST_F(IniTest, WhatIsNotARegularFileOrIsTooLargeHasNoValuesAndNeverHangs) {
+  std::string path = dir() + "Kelo.ini";
+  for (Planted kind : plantedKinds()) {
+    if (kind == Planted::linkToVictim) continue;  // a link to a regular file is read
+    plant(kind, path, dir() + "victim");
+    EXPECT_EQ(readIniValue(path, "Dades", "Dir"), "") << plantedName(kind);
+  }
+  std::filesystem::remove_all(path);
+  writeFile("Kelo.ini", "[Dades]\r\nDir=X\r\n");
+  EXPECT_EQ(readIniValue(path, "Dades", "Dir"), "X");
+  std::filesystem::resize_file(path, kTextFileLimit + 1);
+  EXPECT_EQ(readIniValue(path, "Dades", "Dir"), "") << "beyond the text file limit";
 }
 
 TEST_F(IniTest, SuiteFormPathsAreMappedToTheHost) {

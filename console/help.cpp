@@ -1,16 +1,13 @@
 #include "console/help.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 #include <vector>
 
 #include "config/session.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "console/screen_stack.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/texthelp.h"
@@ -51,16 +48,14 @@ std::string readHelpFile(const std::string& topic) {
   std::string base = platform().system->currentDirectory();
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
   std::string path = hostPath(base + "AJUDA\\" + topic + ".HLP");
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (std::filesystem::is_directory(parent.empty() ? "." : parent, ec)) {
-      std::ofstream create(path, std::ios::binary | std::ios::app);
-    }
-    return "";
+  // Only a regular file within the text file limit is read; anything else (a directory, a
+  // FIFO, a device) shows as an empty text.
+  std::string bytes;
+  if (readRegularFile(path, bytes) == FileRead::missing) {
+    // Created empty only when the AJUDA directory is there; the creation fails otherwise.
+    ensureRegularFile(path, kSharedFileMode);
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return bytes;
 }
 
 // The first raw key from the console: no typeahead, hot keys, mouse or modifier mapping.

@@ -4,6 +4,8 @@
 
 #include "console/console_fixture.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
+#include "testing/planted.h"
 
 namespace talmidor {
 namespace {
@@ -173,6 +175,28 @@ TEST_F(HelpTest, MissingFileIsCreatedEmptyOnlyInTheHelpDirectory) {
   showHelp("NEW");
   EXPECT_TRUE(fs::exists(dir() + "ajuda/NEW.HLP"));
   EXPECT_EQ(fs::file_size(dir() + "ajuda/NEW.HLP"), 0u);
+}
+
+TEST_F(HelpTest, WhatIsNotARegularFileOrIsTooLargeShowsAnEmptyWindow) {
+  fs::create_directories(dir() + "AJUDA");
+  std::string path = dir() + "AJUDA/TOPIC.HLP";
+  for (Planted kind : plantedKinds()) {
+    if (kind == Planted::linkToVictim) continue;  // a link to a regular file is read
+    SCOPED_TRACE(plantedName(kind));
+    plant(kind, path, dir() + "victim");
+    probe.screens.clear();
+    showHelp("TOPIC");
+    ASSERT_EQ(probe.screens.size(), 1u);
+    EXPECT_EQ(probe.screens[0][4], frameRow("║║"_cp, ""));
+    EXPECT_EQ(windowFrame().depth, 0);
+  }
+  fs::remove_all(path);
+  writeHelp("TOPIC", numberedLines(3));
+  fs::resize_file(path, kTextFileLimit + 1);
+  probe.screens.clear();
+  showHelp("TOPIC");
+  ASSERT_EQ(probe.screens.size(), 1u);
+  EXPECT_EQ(probe.screens[0][4], frameRow("║║"_cp, "")) << "beyond the text file limit";
 }
 
 TEST_F(HelpTest, TopicsThatLeadOutOfTheHelpDirectoryShowAnEmptyWindow) {

@@ -2,10 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "config/catalogue.h"
 #include "config/packed.h"
@@ -16,6 +12,7 @@
 #include "form/form_tables.h"
 #include "keyed/keyed_files.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/date.h"
@@ -185,13 +182,11 @@ std::string formFilePath() {
 std::string readFormDefinition(const std::string& hostFile) {
   FormTables& t = formTables();
   t = FormTables();
-  std::error_code ec;
-  std::ifstream in(hostFile, std::ios::binary);
-  if (!std::filesystem::is_regular_file(hostFile, ec) || !in.is_open()) {
+  // Only a regular file within the text file limit is read: a FIFO is not waited for.
+  std::string bytes;
+  if (readRegularFile(hostFile, bytes) != FileRead::ok) {
     return tr("EL FITXER NO EXISTEIX O NO ES POT LLEGIR"_cp);
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return tr("EL FITXER NO EXISTEIX O NO ES POT LLEGIR"_cp);
   ItemReader reader(std::move(bytes));
 
   // Header.

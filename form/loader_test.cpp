@@ -9,6 +9,8 @@
 #include "form/form_fixture.h"
 #include "form/runtime.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
+#include "testing/planted.h"
 
 namespace talmidor {
 namespace {
@@ -175,8 +177,15 @@ TEST_F(LoaderTest, RejectsFormsItCannotUseSayingWhatIsWrong) {
     EXPECT_EQ(readFormDefinition(dir() + "form.qfm"), c.expected);
   }
   EXPECT_EQ(readFormDefinition(dir() + "missing.qfm"), "EL FITXER NO EXISTEIX O NO ES POT LLEGIR");
-  std::filesystem::create_directories(dir() + "folder.qfm");
-  EXPECT_EQ(readFormDefinition(dir() + "folder.qfm"), "EL FITXER NO EXISTEIX O NO ES POT LLEGIR");
+  for (Planted kind : plantedKinds()) {
+    if (kind == Planted::linkToVictim) continue;  // a link to a regular file is read
+    plant(kind, dir() + "planted.qfm", dir() + "victim");
+    EXPECT_EQ(readFormDefinition(dir() + "planted.qfm"), "EL FITXER NO EXISTEIX O NO ES POT LLEGIR")
+        << plantedName(kind);
+  }
+  writeFile("big.qfm", with([](Pages, Lookups) {}));
+  std::filesystem::resize_file(dir() + "big.qfm", kTextFileLimit + 1);
+  EXPECT_EQ(readFormDefinition(dir() + "big.qfm"), "EL FITXER NO EXISTEIX O NO ES POT LLEGIR");
   // The base itself is fine.
   writeFile("form.qfm", with([](Pages, Lookups) {}));
   EXPECT_EQ(readFormDefinition(dir() + "form.qfm"), "");

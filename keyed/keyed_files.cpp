@@ -1,6 +1,6 @@
 #include "keyed/keyed_files.h"
 
-#include <fstream>
+#include <algorithm>
 #include <string_view>
 
 #include "config/session.h"
@@ -9,6 +9,7 @@
 #include "console/screen_stack.h"
 #include "keyed/file_statistics.h"
 #include "platform/cp850.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "store/record_manager.h"
@@ -87,13 +88,13 @@ int16_t callWithName(uint16_t operation, FileSlot& slot, std::string& data,
 int16_t createFromDefinition(FileSlot& slot, const std::string& base, const std::string& hostName) {
   std::string definition = hostPath(session().dataRoot + "ddf\\" + base + ".xdf");
   std::string block;
-  std::ifstream in(definition, std::ios::binary);
-  unsigned char header[2] = {0, 0};
-  if (in && in.read(reinterpret_cast<char*>(header), 2)) {
-    size_t n = static_cast<size_t>(header[0] | (header[1] << 8));
-    block.resize(std::min(n, kDataBufferSize));
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    block.resize(static_cast<size_t>(in.gcount()));
+  std::string bytes;
+  // The length is 16 bits, so a definition is never longer than 2 + 65535 bytes; anything
+  // else at the name (a directory, a FIFO, a larger file) gives the refused block of blanks.
+  if (readRegularFile(definition, bytes, 2 + 0xFFFF) == FileRead::ok && bytes.size() >= 2) {
+    size_t n = static_cast<size_t>(static_cast<unsigned char>(bytes[0]) |
+                                   (static_cast<unsigned char>(bytes[1]) << 8));
+    block = bytes.substr(2, std::min(n, kDataBufferSize));
   }
   block.resize(kDataBufferSize, ' ');
   return callWithName(kOpCreate, slot, block, hostName, kCreateNoOverwrite);

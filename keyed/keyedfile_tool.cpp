@@ -1,12 +1,12 @@
 #include "keyed/keyedfile_tool.h"
 
 #include <array>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "keyed/definition_text.h"
+#include "platform/files.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 
@@ -115,11 +115,9 @@ bool unhex(const std::string& text, std::string& bytes) {
   return true;
 }
 
+// Only a regular file within the text file limit: a directory, FIFO or device is refused.
 bool readWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return readRegularFile(path, bytes) == FileRead::ok;
 }
 
 // The value of "--name VALUE" among args from index start; false when it is missing.
@@ -307,12 +305,12 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
     return kUsageError;
   }
   std::string block = creationBlock(def);
-  std::ofstream file(xdfFile, std::ios::binary | std::ios::trunc);
-  file.put(static_cast<char>(block.size() & 0xFF));
-  file.put(static_cast<char>(block.size() >> 8));
-  file << block;
-  file.close();
-  if (!file) {
+  std::string bytes;
+  bytes += static_cast<char>(block.size() & 0xFF);
+  bytes += static_cast<char>(block.size() >> 8);
+  bytes += block;
+  // A new file renamed into place: a link at the name is replaced, never written through.
+  if (!replaceFile(xdfFile, bytes, kSharedFileMode)) {
     err << "keyedfile: cannot write " << xdfFile << "\n";
     return kStatusIoError;
   }

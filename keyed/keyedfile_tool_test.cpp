@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "keyed/definition_text.h"
 #include "keyed/keyed_fixture.h"
+#include "testing/planted.h"
 
 namespace talmidor {
 namespace {
@@ -115,6 +117,28 @@ TEST_F(KeyedFileToolTest, UsageAndDescriptionErrors) {
     std::string error;
     EXPECT_FALSE(parseDefinitionText(c.text, def, error)) << c.text;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave " << error;
+  }
+}
+
+TEST_F(KeyedFileToolTest, WhatIsNotARegularFileIsNotReadAndALinkIsNotWrittenThrough) {
+  writeFile("concepts.txt", kConcepts);
+  for (Planted kind : plantedKinds()) {
+    SCOPED_TRACE(plantedName(kind));
+    if (kind != Planted::linkToVictim) {
+      // As the definition to create from, and as the description to make one from.
+      plant(kind, dir() + "in.xdf", dir() + "victim");
+      EXPECT_EQ(run({"create", dir() + "x.dat", dir() + "in.xdf"}), 2);
+      EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+      EXPECT_EQ(run({"makexdf", dir() + "in.xdf", dir() + "out.xdf"}), 2);
+      EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+      std::filesystem::remove_all(dir() + "in.xdf");
+    }
+    // As the definition to write: replaced, never written through; a directory refuses.
+    plant(kind, dir() + "out.xdf", dir() + "victim");
+    EXPECT_EQ(run({"makexdf", dir() + "concepts.txt", dir() + "out.xdf"}),
+              kind == Planted::directory ? 2 : 0);
+    EXPECT_EQ(readFile("victim"), "somebody else's file\n");
+    std::filesystem::remove_all(dir() + "out.xdf");
   }
 }
 

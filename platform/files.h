@@ -19,6 +19,8 @@ inline constexpr std::size_t kTextFileLimit = std::size_t{16} << 20;
 inline constexpr std::uint64_t kWorkFileLimit = std::uint64_t{256} << 20;
 // Work files in the work and terminal directories are the operator's own.
 inline constexpr unsigned kWorkFileMode = 0600;
+// Files made in the installation for every user to read (an empty catalogue or help file).
+inline constexpr unsigned kSharedFileMode = 0644;
 
 enum class FileRead {
   ok,

@@ -3,12 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "config/session.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace talmidor {
@@ -17,7 +16,7 @@ namespace {
 
 // A tape file is a few hundred bytes; anything far larger is not one, and only its start is
 // looked at.
-constexpr std::streamsize kMaxTapeFileBytes = 64 * 1024;
+constexpr std::size_t kMaxTapeFileBytes = 64 * 1024;
 constexpr char kErrorOperator = '!';
 
 // Plain decimal, at most 15 significant digits, no exponent, no leading space: "17",
@@ -272,28 +271,18 @@ void parseTapeFileText(const std::string& text, CalculatorState& state) {
 bool loadTapeFile(CalculatorState& state) {
   state = CalculatorState{};
   std::string path = tapeFilePath();
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    std::ofstream create(path, std::ios::binary);
-  } else if (!std::filesystem::is_regular_file(path, error)) {
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text(static_cast<size_t>(kMaxTapeFileBytes), '\0');
-  in.read(text.data(), kMaxTapeFileBytes);
-  if (in.bad()) return false;
-  text.resize(static_cast<size_t>(in.gcount()));
+  // A missing file is created empty; anything but a regular file of a sensible size is not
+  // read (a FIFO is not waited for) and gives the initial state.
+  if (!ensureRegularFile(path)) return false;
+  std::string text;
+  if (readRegularFile(path, text, kMaxTapeFileBytes) != FileRead::ok) return false;
   parseTapeFileText(text, state);
   return true;
 }
 
 bool saveTapeFile(const CalculatorState& state) {
-  std::ofstream out(tapeFilePath(), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << tapeFileText(state);
-  out.close();
-  return !out.fail();
+  // A new file renamed into place: a link planted at the name is replaced, not followed.
+  return replaceFile(tapeFilePath(), tapeFileText(state));
 }
 
 }  // namespace talmidor

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "testing/planted.h"
 #include "tools/tools_fixture.h"
 
 namespace talmidor {
@@ -197,6 +198,26 @@ TEST_F(TapeFileTest, MissingUnreadableAndUnwritableFiles) {
   session().terminalDir = dir() + "nowhere/";
   EXPECT_FALSE(saveTapeFile(after("1+")));
   EXPECT_FALSE(loadTapeFile(state));
+}
+
+TEST_F(TapeFileTest, WhatIsPlantedAtTheNameIsNeitherWaitedForNorWrittenThrough) {
+  for (Planted kind : plantedKinds()) {
+    SCOPED_TRACE(plantedName(kind));
+    plant(kind, dir() + "ZUBCALC.TMP", dir() + "victim");
+    CalculatorState state = after("12+");
+    loadTapeFile(state);
+    expectSameState(state, CalculatorState{}, plantedName(kind));
+    // Saving replaces whatever stands at the name, except a directory, and never writes
+    // through it.
+    EXPECT_EQ(saveTapeFile(after("1+")), kind != Planted::directory);
+    EXPECT_EQ(readFile("victim"), "somebody else's file\n");
+    std::filesystem::remove_all(dir() + "ZUBCALC.TMP");
+  }
+  // A file beyond the limit (64 KB) is not read either.
+  writeFile("ZUBCALC.TMP", tapeFileText(after("7+")) + std::string(65536, ' '));
+  CalculatorState state = after("12+");
+  EXPECT_FALSE(loadTapeFile(state));
+  expectSameState(state, CalculatorState{}, "too large");
 }
 
 TEST_F(TapeFileTest, TheTerminalDirectoryIsWrittenTheSuitesWay) {
