@@ -221,6 +221,11 @@ void TerminalConsole::setRestoreBytes() {
   size_t length = std::min(bytes.size(), sizeof exitGuard.restoreBytes);
   std::memcpy(exitGuard.restoreBytes, bytes.data(), length);
   exitGuard.restoreLength = length;
+  std::string reenter = capability("smcup");
+  length = std::min(reenter.size(), sizeof exitGuard.reenterBytes);
+  std::memcpy(exitGuard.reenterBytes, reenter.data(), length);
+  exitGuard.reenterLength = length;
+  exitGuard.continued = 0;
   exitGuard.console = this;
   restoreTerminalAtExit();
 }

@@ -2,6 +2,7 @@
 // private tmux server, which types keys into it and reads its screen back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -218,7 +219,8 @@ TEST_F(TerminalEcho, WaitsForKeysWithoutKeepingTheProcessorBusy) {
 }
 
 TEST_F(TerminalEcho, GivesTheTerminalBackWhenEndedBySignals) {
-  for (const char* signal : {"TERM", "HUP", "INT", "SEGV", "ABRT"}) {
+  for (const char* signal : {"TERM", "HUP", "INT", "SEGV", "ABRT", "QUIT", "USR1", "USR2", "ALRM",
+                             "PIPE", "XCPU", "XFSZ", "VTALRM", "PROF"}) {
     TmuxSession session;
     ASSERT_TRUE(session.start("exec " + TmuxSession::shellQuote(program_)));
     ASSERT_TRUE(session.waitFor("colours=")) << signal;
@@ -228,6 +230,59 @@ TEST_F(TerminalEcho, GivesTheTerminalBackWhenEndedBySignals) {
     EXPECT_EQ(session.format("#{alternate_on} #{mouse_any_flag}"), "0 0") << signal;
     EXPECT_NE(session.exitCode(), 0) << signal;
   }
+}
+
+TEST_F(TerminalEcho, GivesTheTerminalBackWhileStoppedAndTakesItAgainAfter) {
+  // A shell with job control runs the program in a process group of its own, as a login
+  // shell does (the kernel does not stop a process group with no such parent); it brings the
+  // program back with fg each time the test makes a file "go<n>".
+  std::string go = (std::filesystem::temp_directory_path() / "talmidor_stop_go").string();
+  std::filesystem::remove_all(go);
+  std::filesystem::create_directories(go);
+  // The shells here leave SIGTTIN and SIGTTOU ignored, which the program would keep; a login
+  // shell's jobs have them at their default.
+  std::string script = "set -m; env --default-signal=TTIN,TTOU " +
+                       TmuxSession::shellQuote(program_) + "; for n in 1 2 3; do until [ -e " +
+                       TmuxSession::shellQuote(go) + "/go$n ]; do sleep 0.05; done; fg; done";
+  ASSERT_TRUE(session_.start("exec bash -c " + TmuxSession::shellQuote(script)));
+  ASSERT_TRUE(session_.waitFor("colours=")) << session_.capture();
+  // The program is the child of the shell.
+  auto programPid = [&] {
+    std::string shell = std::to_string(session_.programPid());
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    int pid = -1;
+    children >> pid;
+    return pid;
+  };
+  int pid = programPid();
+  ASSERT_GT(pid, 0);
+  // The process state letter of /proc/PID/stat: "T" while stopped.
+  auto state = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  };
+  int number = 0;
+  const std::pair<const char*, int> signals[] = {
+      {"TSTP", SIGTSTP}, {"TTIN", SIGTTIN}, {"TTOU", SIGTTOU}};
+  for (const auto& [name, signal] : signals) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_TRUE(session_.waitUntil([&](const std::string&) {
+      return state() == 'T' && session_.format("#{alternate_on} #{mouse_any_flag}") == "0 0";
+    })) << session_.format("#{alternate_on} #{mouse_any_flag}")
+        << " state " << state();
+    EXPECT_EQ(session_.format("#{cursor_flag}"), "1") << "the cursor is shown while stopped";
+    std::ofstream(go + "/go" + std::to_string(++number));
+    EXPECT_TRUE(session_.waitUntil([&](const std::string&) {
+      return session_.format("#{alternate_on} #{mouse_any_flag}") == "1 1" && frameShown();
+    })) << session_.capture();
+    // The keys are read raw again, and the program goes on where it was.
+    expectEcho({"F5"}, "", number, "key=3F00 mod=00");
+  }
+  session_.sendKeys({"C-q"});
+  std::filesystem::remove_all(go);
 }
 
 TEST_F(TerminalEcho, GivesTheTerminalBackWhenEndedThroughExit) {

@@ -103,6 +103,18 @@ void TerminalConsole::checkResize() {
   TerminalExitGuard& exitGuard = terminalExitGuard();
   if (!exitGuard.resized || exitGuard.console != this) return;
   exitGuard.resized = 0;
+  if (exitGuard.continued) {
+    // Back from a stop, which gave the terminal back: the mouse reports and the cursor as
+    // they were (curses believes the cursor unchanged, so it is set both ways).
+    exitGuard.continued = 0;
+    mouseOn_ = false;
+    applyMouse();
+    curs_set(screen_.cursorShape() == CursorShape::Hidden ? 1 : 0);
+    if (cursorStyleSet_) writeRaw(curses_->cursorStyleReset);
+    cursorStyleSet_ = false;
+    paintedShape_ = -1;
+    screen_.markAllChanged();
+  }
   winsize size{};
   if (ioctl(options_.outputFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
     return;

@@ -12,8 +12,16 @@ namespace talmidor {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                  SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The faults that happen again when the handler returns, when the kernel raised them.
+bool isFault(int signalNumber) {
+  return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE ||
+         signalNumber == SIGILL;
+}
 
 TerminalExitGuard exitGuard;
 
@@ -25,19 +33,53 @@ void restoreFromSignal() {
 
 void onEndingSignal(int signalNumber, siginfo_t* info, void*) {
   int savedErrno = errno;
-  // Ctrl+C typed to a program we started reaches us too: that program decides.
-  if (signalNumber == SIGINT && exitGuard.suspended) {
+  // Ctrl+C or Ctrl+\\ typed to a program we started reaches us too: that program decides.
+  if ((signalNumber == SIGINT || signalNumber == SIGQUIT) && exitGuard.suspended) {
     errno = savedErrno;
     return;
   }
   restoreFromSignal();
   exitGuard.restoreLength = 0;
   sigaction(signalNumber, &exitGuard.previous[signalNumber], nullptr);
-  bool fault = signalNumber != SIGABRT && signalNumber != SIGINT && signalNumber != SIGTERM &&
-               signalNumber != SIGHUP && info != nullptr && info->si_code > 0;
+  bool fault = isFault(signalNumber) && info != nullptr && info->si_code > 0;
   // A real fault happens again when the handler returns, now under the previous action
   // (the default, or a sanitizer's report); a sent signal is sent again.
   if (!fault) raise(signalNumber);
+  errno = savedErrno;
+}
+
+// Stops the process the default way with the terminal given back, and takes the terminal
+// again when it goes on. While a program we started has the terminal, it is left alone.
+void onStopSignal(int signalNumber, siginfo_t*, void*) {
+  int savedErrno = errno;
+  bool holding = !exitGuard.suspended && exitGuard.restoreLength > 0;
+  termios ourModes{};
+  bool haveOurModes = holding && tcgetattr(exitGuard.inputFd, &ourModes) == 0;
+  if (holding) restoreFromSignal();
+
+  struct sigaction ours {};
+  struct sigaction standard {};
+  sigemptyset(&standard.sa_mask);
+  standard.sa_handler = SIG_DFL;
+  sigaction(signalNumber, &standard, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signalNumber);  // stopped here until SIGCONT
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(signalNumber, &ours, nullptr);
+
+  if (holding && !exitGuard.suspended) {
+    if (haveOurModes) tcsetattr(exitGuard.inputFd, TCSANOW, &ourModes);
+    writeAll(exitGuard.outputFd, exitGuard.reenterBytes, exitGuard.reenterLength);
+    exitGuard.continued = 1;
+    exitGuard.resized = 1;
+    if (exitGuard.wakeFd >= 0) {
+      char wake = 'c';
+      (void)!::write(exitGuard.wakeFd, &wake, 1);
+    }
+  }
   errno = savedErrno;
 }
 
@@ -76,6 +118,8 @@ void installTerminalSignalHandlers() {
   };
   for (int s : kEndingSignals) install(s);
   for (int s : kCrashSignals) install(s);
+  action.sa_sigaction = onStopSignal;
+  for (int s : kStopSignals) install(s);
   struct sigaction resize {};
   sigemptyset(&resize.sa_mask);
   resize.sa_handler = onResize;
@@ -88,6 +132,7 @@ void uninstallTerminalSignalHandlers() {
   if (!exitGuard.handlersInstalled) return;
   for (int s : kEndingSignals) sigaction(s, &exitGuard.previous[s], nullptr);
   for (int s : kCrashSignals) sigaction(s, &exitGuard.previous[s], nullptr);
+  for (int s : kStopSignals) sigaction(s, &exitGuard.previous[s], nullptr);
   sigaction(SIGWINCH, &exitGuard.previousResize, nullptr);
   exitGuard.handlersInstalled = false;
 }

@@ -22,6 +22,12 @@ struct TerminalExitGuard {
   bool haveModes = false;
   char restoreBytes[512] = {};
   size_t restoreLength = 0;
+  // What takes the terminal again after a stop: the alternate screen.
+  char reenterBytes[64] = {};
+  size_t reenterLength = 0;
+  // Set when the process went on after a stop: the console paints everything again and
+  // switches the mouse reports and the cursor back on.
+  volatile sig_atomic_t continued = 0;
   volatile sig_atomic_t suspended = 0;
   volatile sig_atomic_t resized = 0;
   int wakeFd = -1;
@@ -33,10 +39,13 @@ struct TerminalExitGuard {
 
 TerminalExitGuard& terminalExitGuard();
 
-// SIGINT, SIGTERM and SIGHUP give the terminal back and end the process by the same signal;
-// SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL give it back and take their previous action;
-// SIGWINCH marks a resize and wakes the console's wait. Signals the process ignores stay
-// ignored.
+// Every catchable signal whose default ends the process gives the terminal back and ends it
+// by the same signal: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+// SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF; SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL give it
+// back and take their previous action. SIGTSTP, SIGTTIN and SIGTTOU give the terminal back
+// (mouse reports off, normal screen, cursor shown, the modes of before) while the process is
+// stopped, and take it again when it goes on. SIGWINCH marks a resize and wakes the
+// console's wait. Signals the process ignores stay ignored.
 void installTerminalSignalHandlers();
 void uninstallTerminalSignalHandlers();
 // Registers, once per process, the exit handler that restores the guard's console.
