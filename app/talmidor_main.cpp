@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     platform().console = console.get();
     runModule();
   } catch (const std::exception& error) {
-    // The terminal was given back when the console went out of scope.
+    // The terminal was given back when the console went out of scope; the data files are
+    // closed before the process ends.
     resetPlatform();
+    closeModuleData();
     std::fprintf(stderr, "TALMIDOR: %s\n", error.what());
     return 1;
   }

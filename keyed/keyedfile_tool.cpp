@@ -1,6 +1,7 @@
 #include "keyed/keyedfile_tool.h"
 
 #include <array>
+#include <exception>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -318,10 +319,8 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
   return 0;
 }
 
-}  // namespace
-
-int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                     std::ostream& err) {
+int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "--help" || command == "-h" || command == "help") {
     out << kUsage;
@@ -344,6 +343,20 @@ int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std
   if (command == "makexdf" && args.size() == 3) return makeXdf(args[1], args[2], out, err);
   err << kUsage;
   return kUsageError;
+}
+
+}  // namespace
+
+int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
+  // What the standard library throws (memory exhausted, say) ends the command with the I/O
+  // error's status; the files it opened are closed on the way out.
+  try {
+    return runCommand(args, in, out, err);
+  } catch (const std::exception& error) {
+    err << "keyedfile: " << error.what() << "\n";
+    return kStatusIoError;
+  }
 }
 
 }  // namespace talmidor

@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "store/process_state.h"
 #include "store/record_manager.h"
 #include "store/shared_files.h"
 
@@ -15,12 +16,8 @@ namespace talmidor {
 
 namespace {
 
-using LockId = std::tuple<uint64_t, uint64_t, uint32_t>;  // device, inode, position
-
-// Record locks held by the handles of this process, with the number of holders (one, since
-// they exclude each other). It mirrors what the operating system holds for this process and
-// empties itself as the handles close; it only serves to refuse a wait that could never end.
-std::map<LockId, int> heldInProcess;
+// The record locks held by this process's handles (see StoreProcessState).
+std::map<LockId, int>& heldInProcess = storeProcessState().heldLocks;
 
 bool setLock(int fd, short type, off_t start, bool wait) {
   struct flock fl {};

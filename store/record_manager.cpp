@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/process_state.h"
 #include "store/store_engine.h"
 
 namespace talmidor {
@@ -16,21 +17,9 @@ namespace {
 // Position block: a mark, the handle's number and where it stood in the table last.
 constexpr uint8_t kBlockMark[4] = {'T', 'K', 'F', 1};
 
-struct OpenHandle {
-  uint32_t id = 0;
-  std::unique_ptr<StoreFile> file;
-  bool inTransaction = false;
-};
-
-// The files open in this process.
-struct RecordManagerState {
-  std::vector<OpenHandle> handles;
-  uint32_t nextId = 1;
-  bool inTransaction = false;
-  std::string rawKey;  // scratch
-};
-
-RecordManagerState state;
+// The table lives with the store's other process-wide objects, which fixes the order they
+// are destroyed in.
+RecordManagerState& state = storeProcessState().recordManager;
 
 uint32_t get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

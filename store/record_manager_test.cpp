@@ -542,6 +542,24 @@ TEST_F(RecordManagerTest, ResetClosesEveryFileOfTheProcess) {
   ASSERT_EQ(c.open(path, kOpenExclusive), 0) << "no lock survived the reset";
 }
 
+TEST_F(RecordManagerTest, AProcessEndingWithFilesOpenEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Through exit (as the program's fatal end does) with a record locked, a transaction open
+  // and a cursor on a file: the store's objects are destroyed in their order, and under the
+  // sanitizers a file that closed into a list already destroyed would abort.
+  auto endWithFilesOpen = [&] {
+    Handle a, b;
+    fill(a, {rec("AAA", "G001", 'a'), rec("BBB", "G001", 'b')});
+    b.open(path);
+    a.read(kOpGetFirst + kLockBiasNoWait, 0);
+    b.read(kOpGetFirst, 1);
+    b.simple(kOpBeginTransaction);
+    b.write(kOpInsert, rec("CCC", "G002", 'c'));
+    std::exit(7);
+  };
+  EXPECT_EXIT(endWithFilesOpen(), ::testing::ExitedWithCode(7), "");
+}
+
 TEST_F(RecordManagerTest, UnknownOperationsAndBadArguments) {
   Handle h;
   fill(h, {rec("AAA", "G001", 'a')});

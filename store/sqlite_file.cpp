@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/lock_file.h"
+#include "store/process_state.h"
 #include "store/record_manager.h"
 #include "store/shared_files.h"
 #include "store/sqlite_engine.h"
@@ -44,9 +45,9 @@ int16_t statusOfLock(LockResult result, int16_t busy) {
   return kStatusIoError;
 }
 
-class SqliteFile;
-// The files open in this process, for letting go of their old snapshots.
-std::vector<SqliteFile*> openFiles;
+// The files open in this process, for letting go of their old snapshots (see
+// StoreProcessState).
+std::vector<StoreFile*>& openFiles = storeProcessState().openSqliteFiles;
 
 class SqliteFile : public StoreFile {
  public:
@@ -55,7 +56,7 @@ class SqliteFile : public StoreFile {
   SqliteFile& operator=(const SqliteFile&) = delete;
   ~SqliteFile() override {
     endSnapshot();
-    openFiles.erase(std::find(openFiles.begin(), openFiles.end(), this));
+    openFiles.erase(std::find(openFiles.begin(), openFiles.end(), static_cast<StoreFile*>(this)));
     if (inTransaction_) exec("ROLLBACK");
     // Closes once the statements below are finalized.
     sqlite3_close_v2(db_);
@@ -293,8 +294,8 @@ void SqliteFile::beginRead() {
   endSnapshotIfStale(readStart_);
   if (readStart_ - lastSweep > kFreshness) {
     lastSweep = readStart_;
-    for (SqliteFile* other : openFiles) {
-      if (other != this) other->endSnapshotIfStale(readStart_);
+    for (StoreFile* other : openFiles) {
+      if (other != this) static_cast<SqliteFile*>(other)->endSnapshotIfStale(readStart_);
     }
   }
 }

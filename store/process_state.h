@@ -1,0 +1,50 @@
+#pragma once
+// The store's process-wide objects, in one record so that they are destroyed in a defined
+// order, the reverse of its members: the record manager's open handles first, which close
+// their files (taking them out of the list of open files and releasing their locks), then
+// those lists. A program that ends with data files open (through exit, or main returning
+// early) therefore ends cleanly.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store/store_engine.h"
+
+namespace talmidor {
+
+// A record lock as the operating system knows it: device, inode, record position.
+using LockId = std::tuple<uint64_t, uint64_t, uint32_t>;
+
+struct OpenHandle {
+  uint32_t id = 0;
+  std::unique_ptr<StoreFile> file;
+  bool inTransaction = false;
+};
+
+// The files open through the record manager in this process.
+struct RecordManagerState {
+  std::vector<OpenHandle> handles;
+  uint32_t nextId = 1;
+  bool inTransaction = false;
+  std::string rawKey;  // scratch
+};
+
+struct StoreProcessState {
+  // Record locks held by the handles of this process, with the number of holders (one,
+  // since they exclude each other). It mirrors what the operating system holds for this
+  // process and empties itself as the handles close; it only serves to refuse a wait that
+  // could never end.
+  std::map<LockId, int> heldLocks;
+  // The SQLite files open in this process, for letting go of their old snapshots.
+  std::vector<StoreFile*> openSqliteFiles;
+  // Declared last: destroyed first.
+  RecordManagerState recordManager;
+};
+
+StoreProcessState& storeProcessState();
+
+}  // namespace talmidor
