@@ -41,10 +41,7 @@ std::string tr(std::string_view catalan) {
 
 // Shows a message near the middle of the screen until a key is pressed.
 void tellOperator(const std::string& message) {
-  showMessageBox(12, message);
-  platform().console->beep();
-  waitKey();
-  popScreen();
+  showMessageAndWait(12, message);
 }
 
 bool isExecutableFile(const std::string& hostFile) {

@@ -50,11 +50,13 @@ class ModuleTest : public FormTest {
     screen.pushKey(kEnter);
   }
 
-  // Runs the main loop on an accepted form whose hand-off fails: Enter closes the message,
-  // Esc leaves; only the screens of this run are kept.
+  // Runs the main loop on an accepted form whose hand-off fails: a key typed ahead is dropped,
+  // Enter closes the message, Esc leaves; only the screens of this run are kept.
   void acceptFormPastItsMessage() {
     screen.screens.clear();
     acceptForm();
+    screen.pushText("x");  // typed ahead: dropped, not an answer to the message
+    screen.pushNothing();
     screen.pushKey(kEnter);
     screen.pushKey(kEsc);
     runMainLoop();

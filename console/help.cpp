@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kGeneralTopic[] = "PORVAXEN";
 constexpr size_t kVisibleCharacters = 76;
-constexpr int kPollMilliseconds = 50;
 constexpr char kHighlight = 30;
 constexpr char kMarked = 31;
 constexpr char kReverse = 16;
@@ -56,19 +55,6 @@ std::string readHelpFile(const std::string& topic) {
     ensureRegularFile(path, kSharedFileMode);
   }
   return bytes;
-}
-
-// The first raw key from the console: no typeahead, hot keys, mouse or modifier mapping.
-int16_t readRawKey() {
-  Console& console = *platform().console;
-  while (true) {
-    ConsoleEvent event = console.nextEvent();
-    if (event.kind == ConsoleEvent::Kind::Key && event.key != 0) return event.key;
-    if (event.kind == ConsoleEvent::Kind::None) {
-      console.present();
-      console.waitForInput(kPollMilliseconds);
-    }
-  }
 }
 
 class HelpViewer {
@@ -150,7 +136,7 @@ void HelpViewer::run() {
   next_ = page_ + 1;
   const int p = page_;
   while (true) {
-    int16_t key = readRawKey();
+    int16_t key = waitRawKey();
     if (key == kEsc) break;
     switch (key) {
       case kF1:
@@ -221,6 +207,16 @@ void showHelp(const std::string& topic) {
   }
   HelpViewer viewer(topic, readHelpFile(topic));
   viewer.run();
+}
+
+void showMessageAndWait(int16_t row, const std::string& text) {
+  showMessageBox(row, text);
+  Console& console = *platform().console;
+  console.beep();
+  console.present();
+  dropPendingInput();
+  waitRawKey();
+  popScreen();
 }
 
 void showMessageBox(int16_t row, const std::string& text) {

@@ -21,4 +21,10 @@ void showHelp(const std::string& topic);
 // screen's height).
 void showMessageBox(int16_t row, const std::string& text);
 
+// A message the operator must see: the box of showMessageBox, a beep, and a wait for one key,
+// then the box is closed. Keys typed before the box appeared are dropped first, and the wait
+// has no hot keys: a key typed ahead cannot dismiss the message unseen, nor Alt+X or Alt+C
+// open a tool over it. Every message that waits for a key goes through here.
+void showMessageAndWait(int16_t row, const std::string& text);
+
 }  // namespace talmidor

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "console/console_fixture.h"
+#include "console/keys.h"
 #include "platform/cp850.h"
 #include "platform/files.h"
 #include "testing/planted.h"
@@ -291,6 +292,35 @@ TEST_F(MessageBoxTest, BoxHeightAndPlace) {
     popScreen();
     EXPECT_EQ(windowFrame().depth, 0) << c.name;
   }
+}
+
+// Keys typed before the message appeared are dropped, and the wait knows no hot keys: the first
+// key pressed while the message shows closes it, and no tool opens over it.
+TEST_F(MessageBoxTest, WaitingMessageDropsKeysTypedAheadAndOpensNoTool) {
+  static int toolRuns;
+  toolRuns = 0;
+  auto tool = [] {
+    ++toolRuns;
+    return std::string("9");
+  };
+  setHotKeyTools(tool, tool);
+  ProbeConsole probe;
+  platform().console = &probe;
+  probe.watchRow = 10;
+  inputState().typeahead = "123";
+  probe.pushText("ab");
+  probe.pushKey(kAltX, kLeftAlt);
+  probe.pushNothing();  // the message is on the screen from here
+  probe.pushKey(kAltC, kLeftAlt);
+  probe.pushText("z");
+  showMessageAndWait(12, "LLEGIU-ME");
+  EXPECT_EQ(toolRuns, 0);
+  EXPECT_EQ(probe.beeps(), 1);
+  EXPECT_TRUE(inputState().typeahead.empty());
+  EXPECT_EQ(probe.pendingEvents(), 1u) << "Alt+C closed the message, z is still to come";
+  EXPECT_NE(probe.watched.back().find("LLEGIU-ME"), std::string::npos);
+  EXPECT_EQ(windowFrame().depth, 0);
+  EXPECT_EQ(probe.line(12), "");
 }
 
 }  // namespace

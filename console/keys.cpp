@@ -12,6 +12,9 @@ InputState theInputState{};
 
 // How long a waiting loop sleeps in the console's input wait before polling again.
 constexpr int kPollMilliseconds = 50;
+// More events than a terminal's input holds: dropping stops there, so a console that never
+// runs dry cannot keep it going.
+constexpr int kMostDroppedEvents = 4096;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -264,6 +267,26 @@ int16_t waitKey() {
     }
     console.present();
     console.waitForInput(kPollMilliseconds);
+  }
+}
+
+void dropPendingInput() {
+  theInputState.typeahead.clear();
+  Console& console = *platform().console;
+  for (int i = 0; i < kMostDroppedEvents; ++i) {
+    if (console.nextEvent().kind == ConsoleEvent::Kind::None) break;
+  }
+}
+
+int16_t waitRawKey() {
+  Console& console = *platform().console;
+  while (true) {
+    ConsoleEvent event = console.nextEvent();
+    if (event.kind == ConsoleEvent::Kind::Key && event.key != 0) return event.key;
+    if (event.kind == ConsoleEvent::Kind::None) {
+      console.present();
+      console.waitForInput(kPollMilliseconds);
+    }
   }
 }
 

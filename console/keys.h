@@ -95,6 +95,16 @@ struct InputState {
 };
 InputState& inputState();
 
+// Drops what the operator typed ahead: the typeahead and every event the console holds. A
+// message that waits for a key calls it first, so that no key typed before the message
+// appeared dismisses it unseen.
+void dropPendingInput();
+
+// Waits for a key straight from the console and returns its code, never 0: no typeahead, no
+// hot keys, no mouse and no modifier combinations, so that Alt+X or Alt+C cannot open a tool
+// over what waits (the help viewer, the messages).
+int16_t waitRawKey();
+
 // Registers the tools that Alt+X and Alt+C open; until then the hot key is only returned as a
 // key. Their result text is queued as typed characters.
 void setHotKeyTools(HotKeyTool calculator, HotKeyTool calendar);

@@ -1,5 +1,6 @@
 // Data files shared with other users: while another process holds a data file exclusively,
-// the program waits at start-up, and it starts once the holder has ended.
+// the program waits at start-up with a message saying so, and it starts once the holder has
+// ended; Esc, confirmed, ends the wait and the program.
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,29 @@ TEST(SharedFiles, StartWaitsWhileAnotherProcessHoldsAFileExclusively) {
 
   ModuleRun run(installation);
   ASSERT_TRUE(run.start());
-  // The open is retried every 3 seconds; the form stays away while the file is held.
-  EXPECT_FALSE(run.waitFor("CONCEPTES A EMETRE :", std::chrono::milliseconds(4000)))
-      << run.screenText();
+  // The first wait is silent; from the second attempt on a message names the file.
+  ASSERT_TRUE(run.waitFor("EN ÚS PER UN ALTRE USUARI")) << run.screenText();
+  EXPECT_TRUE(run.waitFor("TRemeses")) << run.screenText();
+  EXPECT_FALSE(run.waitFor("CONCEPTES A EMETRE :", std::chrono::milliseconds(1)));
+  // Keys typed while waiting are dropped; Esc asks, and another key goes on waiting.
+  run.text("abc");
+  run.keys({"Escape"});
+  ASSERT_TRUE(run.waitFor("ESC UN ALTRE COP")) << run.screenText();
+  run.keys({"Enter"});
+  ASSERT_TRUE(run.waitUntil([](const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+      if (row.find("ESC UN ALTRE COP") != std::string::npos) return false;
+    }
+    return true;
+  })) << run.screenText();
   EXPECT_FALSE(run.waitForExit(std::chrono::milliseconds(1)));
 
   holder.keys({"C-d"});  // end of input: the holder closes the file and ends
   ASSERT_TRUE(holder.waitForExit()) << holder.screenText();
   EXPECT_EQ(holder.exitCode(), 0);
   ASSERT_TRUE(run.waitFor("CONCEPTES A EMETRE :")) << run.screenText();
+  EXPECT_EQ(run.screenText().find("USUARI"), std::string::npos) << run.screenText();
+  EXPECT_EQ(run.screenText().find("abc"), std::string::npos) << run.screenText();
   quitFromPageOne(run);
 }
 
@@ -75,6 +90,30 @@ TEST(SharedFiles, SecondProgramOnTheSameWorkDirectoryIsRefusedAndTheFirstKeepsIt
     return installation.readFile("T01/WinPush.tmp").empty();
   })) << first.screenText();
   quitFromPageOne(first);
+}
+
+TEST(SharedFiles, EscConfirmedWhileWaitingEndsTheProgramWithStatusOne) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  DemoInstallation installation;
+  ASSERT_TRUE(installation.ok()) << installation.log();
+  ModuleRun holder(installation);
+  ASSERT_TRUE(
+      holder.startCommand(TmuxSession::shellQuote(keyedfileProgram()) + " exclusive " +
+                          TmuxSession::shellQuote(installation.root() + "DADES/PropietV.dat")));
+  ASSERT_TRUE(holder.waitUntil([](const std::vector<std::string>& rows) {
+    return !rows[0].empty();
+  })) << holder.screenText();
+
+  ModuleRun run(installation);
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitFor("EN ÚS PER UN ALTRE USUARI")) << run.screenText();
+  run.keys({"Escape"});
+  ASSERT_TRUE(run.waitFor("ESC UN ALTRE COP")) << run.screenText();
+  run.keys({"Escape"});
+  ASSERT_TRUE(run.waitForExit()) << run.screenText();
+  EXPECT_EQ(run.exitCode(), 1);
+  holder.keys({"C-d"});
+  EXPECT_TRUE(holder.waitForExit());
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include "config/packed.h"
 #include "config/session.h"
 #include "console/help.h"
-#include "console/keys.h"
-#include "console/screen_stack.h"
 #include "form/form_tables.h"
 #include "keyed/keyed_files.h"
 #include "platform/cp850.h"
@@ -162,10 +160,7 @@ std::string checkTables() {
 
 // Waits for one key after a fatal message, closes everything and ends with status 1.
 [[noreturn]] void endWithMessage(const std::string& message) {
-  showMessageBox(12, message);
-  platform().console->beep();
-  waitKey();
-  popScreen();
+  showMessageAndWait(12, message);
   int16_t status = 0;
   closeAllKeyedFiles(status);
   platform().system->endProcess(1);

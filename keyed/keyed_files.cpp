@@ -22,8 +22,9 @@ KeyedFileTable table;
 
 constexpr int kSlots = 40;
 constexpr int kOpenRetryMilliseconds = 3000;
+// While the waiting message shows, keys are looked at this often between attempts.
+constexpr int kHeldFilePollMilliseconds = 100;
 constexpr int kFatalExitCode = 1;
-constexpr int kMaxDiscardedEvents = 1024;
 
 // The owner name given to Open: four digit characters joined at run time, then a zero byte.
 constexpr char kOwner1 = '1', kOwner2 = '9', kOwner3 = '9', kOwner4 = '5';
@@ -43,6 +44,34 @@ std::string_view openFailureText(const std::string& language) {
   if (language == "GLG") return "NOM SE PODE ACEDER AO FICHEIRO "_cp;
   if (language == "OCI") return "NON SE PÊT ACCEDIR ATH FICH╚R "_cp;
   return "NO ES POT ACCEDIR AL FITXER "_cp;
+}
+
+// The message shown while a file another user holds exclusively is waited for.
+std::string heldFileText(const std::string& language, const std::string& path) {
+  std::string_view before = "FITXER "_cp;
+  std::string_view after = " EN ÚS PER UN ALTRE USUARI. ESPEREU UN MOMENT. (ESC: SORTIR)"_cp;
+  if (language == "SPA") {
+    before = "FICHERO "_cp;
+    after = " EN USO POR OTRO USUARIO. ESPERE UN MOMENTO. (ESC: SALIR)"_cp;
+  } else if (language == "GLG") {
+    before = "FICHEIRO "_cp;
+    after = " EN USO POR OUTRO USUARIO. AGARDE UN MOMENTO. (ESC: SAÍR)"_cp;
+  } else if (language == "OCI") {
+    before = "FICHÈR "_cp;
+    after = " OCUPAT PER UN AUTE USUARI. ESPERATZ UN MOMENT. (ESC: GÉSSER)"_cp;
+  }
+  return std::string(before) + path + std::string(after);
+}
+
+// The question after Esc while waiting: a second Esc ends the program.
+std::string_view endWaitQuestion(const std::string& language) {
+  if (language == "SPA")
+    return "ESC OTRA VEZ: SALIR DEL PROGRAMA. OTRA TECLA: SEGUIR ESPERANDO."_cp;
+  if (language == "GLG")
+    return "ESC OUTRA VEZ: SAÍR DO PROGRAMA. OUTRA TECLA: SEGUIR AGARDANDO."_cp;
+  if (language == "OCI")
+    return "ESC UN AUTE CÒP: GÉSSER DETH PROGRAMA. AUTA TECLA: CONTINUAR ESPERANT."_cp;
+  return "ESC UN ALTRE COP: SORTIR DEL PROGRAMA. UNA ALTRA TECLA: CONTINUAR ESPERANT."_cp;
 }
 
 struct SplitPath {
@@ -105,23 +134,42 @@ int16_t createFromDefinition(FileSlot& slot, const std::string& base, const std:
 void endAfterOpenFailure(const std::string& path, int16_t status) {
   std::string text(openFailureText(session().language));
   text += path + " (" + std::to_string(status) + ")";
-  showMessageBox(12, text);
-  Console& console = *platform().console;
-  console.beep();
-  console.present();
-  // Keys typed ahead are not an answer to a message not yet seen.
-  inputState().typeahead.clear();
-  for (int i = 0; i < kMaxDiscardedEvents; ++i) {
-    if (console.nextEvent().kind == ConsoleEvent::Kind::None) break;
-  }
-  for (;;) {
-    if (console.nextEvent().kind == ConsoleEvent::Kind::Key) break;
-    console.waitForInput(100);
-  }
-  popScreen();
+  showMessageAndWait(12, text);
   int16_t closed = 0;
   closeAllKeyedFiles(closed);
   platform().system->endProcess(kFatalExitCode);
+}
+
+// The time between two attempts at a file held by another user, with the waiting message on
+// the screen: keys typed meanwhile are dropped, except Esc, which asks whether to stop
+// waiting; a second Esc closes every file and ends the program with status 1.
+void waitForHeldFile() {
+  Console& console = *platform().console;
+  for (int waited = 0; waited < kOpenRetryMilliseconds; waited += kHeldFilePollMilliseconds) {
+    console.present();
+    bool escape = false;
+    for (int i = 0; i < 4096; ++i) {
+      ConsoleEvent event = console.nextEvent();
+      if (event.kind == ConsoleEvent::Kind::None) break;
+      if (event.kind == ConsoleEvent::Kind::Key && event.key == 27) escape = true;
+    }
+    inputState().typeahead.clear();
+    if (escape) {
+      showMessageBox(15, std::string(endWaitQuestion(session().language)));
+      console.beep();
+      console.present();
+      dropPendingInput();
+      bool end = waitRawKey() == 27;
+      popScreen();
+      if (end) {
+        popScreen();  // the waiting message
+        int16_t closed = 0;
+        closeAllKeyedFiles(closed);
+        platform().system->endProcess(kFatalExitCode);
+      }
+    }
+    platform().system->pause(kHeldFilePollMilliseconds);
+  }
 }
 
 }  // namespace
@@ -170,11 +218,19 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
     result = kStatusInvalidFileName;
   } else {
     bool createdElsewhere = false;
+    // Held by another user: the first wait is silent, as a short hold should pass unnoticed;
+    // from the second attempt on a message says why nothing happens, until the file opens.
+    int heldAttempts = 0;
     for (;;) {
       std::string owner = ownerName();
       result = callWithName(kOpOpen, slot, owner, hostName, kOpenNormal);
       if (result == kStatusFileLocked) {
-        platform().system->pause(kOpenRetryMilliseconds);
+        if (++heldAttempts == 1) {
+          platform().system->pause(kOpenRetryMilliseconds);
+          continue;
+        }
+        if (heldAttempts == 2) showMessageBox(12, heldFileText(session().language, path));
+        waitForHeldFile();
         continue;
       }
       if (result != kStatusFileNotFound) break;
@@ -187,6 +243,7 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
       }
       if (result != kStatusOk) break;
     }
+    if (heldAttempts >= 2) popScreen();
   }
   if (result != kStatusOk) {
     endAfterOpenFailure(path, result);

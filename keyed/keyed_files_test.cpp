@@ -132,30 +132,64 @@ TEST_F(KeyedFilesTest, CloseAllFreesEverySlotButKeepsTheLockModeStack) {
   EXPECT_EQ(keyedFileTable().slots[0].positionBlock, (std::array<uint8_t, 128>{}));
 }
 
-TEST_F(KeyedFilesTest, AFileHeldExclusivelyIsRetriedEveryThreeSeconds) {
-  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(), {});
-  // Another user (here another handle) holds the file exclusively until the second pause.
-  struct HoldingSystem : TestSystem {
-    std::array<uint8_t, 128> holder{};
-    void pause(int milliseconds) override {
-      TestSystem::pause(milliseconds);
-      if (pauses.size() == 2) {
-        uint32_t length = 0;
-        callRecordManager(kOpClose, holder.data(), nullptr, length, nullptr, 0, 0);
-      }
+// Another user (here another handle) holds a file exclusively until the pause numbered
+// releaseAt; the screen is kept at every pause, and no key comes during one unless scripted.
+struct HoldingSystem : TestSystem {
+  std::array<uint8_t, 128> holder{};
+  size_t releaseAt = 0;
+  Console* console = nullptr;
+  std::vector<std::string> screens;
+  void hold(const std::string& name) {
+    uint32_t length = 0;
+    ASSERT_EQ(
+        callRecordManager(kOpOpen, holder.data(), nullptr, length, const_cast<char*>(name.data()),
+                          static_cast<uint8_t>(name.size()), kOpenExclusive),
+        0);
+  }
+  void pause(int milliseconds) override {
+    TestSystem::pause(milliseconds);
+    auto* memory = dynamic_cast<MemoryConsole*>(console);
+    memory->pushNothing();  // no key during the pause unless scripted
+    std::string text;
+    for (const auto& line : memory->lines()) text += line + "\n";
+    screens.push_back(text);
+    if (pauses.size() == releaseAt) {
+      uint32_t length = 0;
+      callRecordManager(kOpClose, holder.data(), nullptr, length, nullptr, 0, 0);
     }
-  } holding;
+  }
+};
+
+// The first wait is silent; from the second attempt on a message names the file until it
+// opens, keys typed meanwhile are dropped, and Esc followed by another key goes on waiting.
+TEST_F(KeyedFilesTest, AFileHeldExclusivelyIsWaitedForWithAMessageFromTheSecondAttempt) {
+  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(), {});
+  HoldingSystem holding;
+  holding.console = &console;
+  holding.releaseAt = 5;
   platform().system = &holding;
-  std::string name = dir() + "DADES/CobramV.dat";
-  uint32_t length = 0;
-  ASSERT_EQ(callRecordManager(kOpOpen, holding.holder.data(), nullptr, length, name.data(),
-                              static_cast<uint8_t>(name.size()), kOpenExclusive),
-            0);
+  holding.hold(dir() + "DADES/CobramV.dat");
+  console.pushText("abc");
+  console.pushKey(kEsc);
+  console.pushNothing();  // ends the look at the keys between two attempts
+  console.pushNothing();  // the question is on the screen from here
+  console.pushText("n");
+  console.pushText("z");
   int16_t status = -1;
   openKeyedFile(509, dataPath("CobramV"), area, status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(holding.pauses, (std::vector<int>{3000, 3000}));
-  EXPECT_EQ(console.lines(), std::vector<std::string>(25)) << "no message while waiting";
+  std::vector<int> expected{3000};
+  expected.insert(expected.end(), 30, 100);
+  EXPECT_EQ(holding.pauses, expected);
+  EXPECT_EQ(holding.screens[0].find("FITXER"), std::string::npos) << "the first wait is silent";
+  // The box wraps the long temporary path: the file's name and the words are on it.
+  for (const char* words : {"FITXER ", "CobramV", "USUARI.", "ESPEREU", "(ESC: SORTIR)"}) {
+    EXPECT_NE(holding.screens[1].find(words), std::string::npos) << words << holding.screens[1];
+  }
+  EXPECT_FALSE(console.scriptExhausted());
+  EXPECT_LE(console.pendingEvents(), 2u) << "keys typed while waiting are dropped";
+  EXPECT_EQ(console.lines(), std::vector<std::string>(25)) << "the message is gone";
+  EXPECT_EQ(screenStackState().entries.size(), 0u);
   platform().system = &system;
 }
 
@@ -226,6 +260,29 @@ TEST_F(KeyedFilesDeathTest, AFailedOpenEndsTheProgramWithAMessageInTheOperatorsL
             "files open: 0, beeps: 1, windows: 0, left on screen: 0")
         << c.language;
   }
+}
+
+TEST_F(KeyedFilesDeathTest, EscConfirmedWhileWaitingForAHeldFileEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(), {});
+  makeDataFile(dir() + "DADES/TVRebut.dat", collectionMethods(), {});
+  EXPECT_EXIT(
+      {
+        WATCH_THE_END();
+        int16_t status = -1;
+        openKeyedFile(503, dataPath("TVRebut"), area, status);
+        HoldingSystem holder;  // only its handle: it never lets go
+        holder.hold(dir() + "DADES/CobramV.dat");
+        session().language = "SPA";
+        watching.pushKey(kEsc);
+        watching.pushNothing();  // ends the look at the keys between two attempts
+        watching.pushNothing();  // the question is on the screen from here
+        watching.pushKey(kEsc);
+        openKeyedFile(509, dataPath("CobramV"), area, status);
+      },
+      ::testing::ExitedWithCode(1),
+      "FICHERO .*CobramV EN USO POR OTRO USUARIO(.*\n)*.*ESC OTRA VEZ: SALIR DEL PROGRAMA(.*\n)*"
+      "files open: 0, beeps: 1, windows: 0, left on screen: 0");
 }
 
 TEST_F(KeyedFilesDeathTest, AForeignOrUnnamableFileIsFatalToo) {

@@ -101,12 +101,17 @@ TEST_F(MultiUserTest, LockModeTwoIsRefusedAtOnceAndTheLockDiesWithItsHolder) {
 TEST_F(MultiUserTest, OpenIsRetriedWhileAnotherUserHoldsTheFileExclusively) {
   auto holder = otherUser({"exclusive", path});
   waiting.onPause = [&](size_t n) {
-    if (n < 2) return;
+    console.pushNothing();  // no key is typed while waiting
+    if (n != 2) return;
     holder->closeInput();
     EXPECT_EQ(holder->wait(), 0);
   };
   open503();
-  EXPECT_EQ(waiting.pauses, (std::vector<int>{3000, 3000}));
+  // The first wait is silent; then the keys are looked at every 100 ms until the next attempt.
+  std::vector<int> expected{3000};
+  expected.insert(expected.end(), 30, 100);
+  EXPECT_EQ(waiting.pauses, expected);
+  EXPECT_EQ(console.lines(), std::vector<std::string>(25)) << "the message is gone";
   // And while this user has it open, nobody gets it exclusively.
   ChildProcess refused({buildDirectory() + "/keyedfile", "exclusive", path});
   EXPECT_EQ(refused.wait(), kStatusFileLocked);
