@@ -162,6 +162,35 @@ void runMainLoop() {
   }
 }
 
+std::string terminalSizeMessage(const std::string& language, int rows, int columns) {
+  const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+  const std::string minimum =
+      std::to_string(kMinimumColumns) + " x " + std::to_string(kMinimumRows) + ".";
+  if (language == "SPA") {
+    return std::string("TALMIDOR: LA VENTANA DEL TERMINAL MIDE "_cp) + size +
+           std::string(" (COLUMNAS x FILAS); HACE FALTA COMO MÍNIMO "_cp) + minimum;
+  }
+  if (language == "GLG") {
+    return std::string("TALMIDOR: A XANELA DO TERMINAL MIDE "_cp) + size +
+           std::string(" (COLUMNAS x FILAS); PRECÍSASE COMO MÍNIMO "_cp) + minimum;
+  }
+  if (language == "OCI") {
+    return std::string("TALMIDOR: ERA FINÈSTRA DETH TERMINAU FA "_cp) + size +
+           std::string(" (COLOMNES x LINHES); CAL AU MENS "_cp) + minimum;
+  }
+  return std::string("TALMIDOR: LA FINESTRA DEL TERMINAL FA "_cp) + size +
+         std::string(" (COLUMNES x FILES); CAL COM A MÍNIM "_cp) + minimum;
+}
+
+std::string smallWindowNotice(const std::string& language) {
+  const std::string minimum =
+      std::to_string(kMinimumColumns) + " x " + std::to_string(kMinimumRows);
+  if (language == "SPA") return std::string("VENTANA DEMASIADO PEQUEÑA: HACE FALTA "_cp) + minimum;
+  if (language == "GLG") return std::string("XANELA DEMASIADO PEQUENA: PRECÍSASE "_cp) + minimum;
+  if (language == "OCI") return std::string("FINÈSTRA TROP PETITA: CAL "_cp) + minimum;
+  return std::string("FINESTRA MASSA PETITA: CAL "_cp) + minimum;
+}
+
 bool claimWorkDirectory() {
   const std::string lockFile = session().workDir + kWorkDirectoryLockFile;
   ProcessLock lock = platform().system->lockForProcess(hostPath(lockFile));

@@ -18,6 +18,16 @@ constexpr const char* kWorkDirectoryLockFile = "Terminal.lck";
 // lock could not be taken at all (the directory is not writable): the program runs on.
 bool claimWorkDirectory();
 
+// The smallest terminal the module runs on: page 1 and the calendar fit in 24 rows, and what
+// is placed by the screen's height (help, messages, the calculator) follows it.
+constexpr int kMinimumRows = 24;
+constexpr int kMinimumColumns = 80;
+// The refusal of a terminal of rows x columns smaller than that, in the operator's language
+// (language as in the session; code page 850), and the one-line notice shown while the window
+// is made smaller than that during a run.
+std::string terminalSizeMessage(const std::string& language, int rows, int columns);
+std::string smallWindowNotice(const std::string& language);
+
 // Runs page 1 until Esc; after every accepted form writes pent.tmp and runs TALMIDO1.
 void runMainLoop();
 

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app/module.h"
+#include "config/session.h"
+#include "platform/cp850.h"
 #include "platform/platform.h"
 #include "platform/real_system.h"
 #include "platform/terminal_console.h"
@@ -42,8 +44,18 @@ int main(int argc, char** argv) {
   RealSystem system;
   platform().system = &system;
   try {
-    // A missing or too small terminal is reported here and ends the program with status 1.
-    std::unique_ptr<TerminalConsole> console = TerminalConsole::openOrExit();
+    // The session first, so that a terminal too small is refused in the operator's language;
+    // a missing or too small terminal ends the program here with status 1.
+    initSession();
+    const std::string language = session().language;
+    TerminalConsole::Options options;
+    options.minimumRows = kMinimumRows;
+    options.minimumColumns = kMinimumColumns;
+    options.sizeMessage = [language](int rows, int columns) {
+      return cp850ToUtf8(terminalSizeMessage(language, rows, columns));
+    };
+    options.smallWindowNotice = cp850ToUtf8(smallWindowNotice(language));
+    std::unique_ptr<TerminalConsole> console = TerminalConsole::openOrExit(options);
     platform().console = console.get();
     runModule();
   } catch (const std::exception& error) {

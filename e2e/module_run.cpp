@@ -9,8 +9,6 @@ namespace talmidor {
 
 namespace {
 
-constexpr int kRows = 25;
-
 std::string withoutTrailingBlanks(std::string line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
   return line;
@@ -26,12 +24,14 @@ bool ModuleRun::startCommand(const std::string& commandLine) {
   TmuxSession::Options options;
   options.environment = installation_.environment();
   options.workingDirectory = installation_.root();
+  options.rows = rows_;
+  options.columns = columns_;
   return tmux_.start(commandLine, options);
 }
 
 std::vector<std::string> ModuleRun::screen() const {
   std::vector<std::string> rows = tmux_.captureLines();
-  rows.resize(kRows);
+  rows.resize(static_cast<size_t>(rows_));
   for (std::string& row : rows) row = withoutTrailingBlanks(row);
   return rows;
 }

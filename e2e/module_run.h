@@ -1,7 +1,7 @@
 #pragma once
-// The built talmidor running in a private tmux pane of 80 x 25 against a demo installation:
-// keys go in with send-keys, the screen comes back with capture-pane, and every wait polls the
-// pane until a deadline.
+// The built talmidor running in a private tmux pane of 80 x 25 (or 24 rows) against a demo
+// installation: keys go in with send-keys, the screen comes back with capture-pane, and every wait
+// polls the pane until a deadline.
 
 #include <chrono>
 #include <functional>
@@ -18,14 +18,16 @@ constexpr std::chrono::milliseconds kScreenDeadline{15000};
 
 class ModuleRun {
  public:
-  explicit ModuleRun(const DemoInstallation& installation) : installation_(installation) {}
+  explicit ModuleRun(const DemoInstallation& installation, int rows = 25, int columns = 80)
+      : installation_(installation), rows_(rows), columns_(columns) {}
 
-  // Starts talmidor (or another command line) in a fresh 80 x 25 pane with the installation's
-  // environment. False when tmux could not start it.
+  // Starts talmidor (or another command line) in a fresh pane of the run's size with the
+  // installation's environment. False when tmux could not start it.
   bool start();
   bool startCommand(const std::string& commandLine);
 
-  // The 25 screen rows as UTF-8, trailing blanks removed; row(1) is the top row.
+  // The screen rows as UTF-8, trailing blanks removed; row(1) is the top row.
+  int rows() const { return rows_; }
   std::vector<std::string> screen() const;
   std::string row(int number) const;
   std::string screenText() const;
@@ -50,6 +52,8 @@ class ModuleRun {
   std::string paneFormat(const std::string& format) const;
 
   void keys(std::initializer_list<std::string> names) { tmux_.sendKeys(names); }
+  // Makes the pane columns x rows.
+  void resize(int columns, int rows) { tmux_.resize(columns, rows); }
   void text(const std::string& utf8) { tmux_.sendText(utf8); }
 
   bool waitForExit(std::chrono::milliseconds timeout = kScreenDeadline) {
@@ -59,6 +63,8 @@ class ModuleRun {
 
  private:
   const DemoInstallation& installation_;
+  int rows_ = 25;
+  int columns_ = 80;
   TmuxSession tmux_;
 };
 

@@ -60,9 +60,9 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(const Options& options, s
   return console;
 }
 
-std::unique_ptr<TerminalConsole> TerminalConsole::openOrExit() {
+std::unique_ptr<TerminalConsole> TerminalConsole::openOrExit(const Options& options) {
   std::string error;
-  auto console = open(Options{}, error);
+  auto console = open(options, error);
   if (!console) {
     std::cerr << error << "\n";
     std::exit(1);
@@ -99,7 +99,9 @@ bool TerminalConsole::checkTerminal(std::string& error) {
   winsize size{};
   if (ioctl(out, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
       (size.ws_row < options_.minimumRows || size.ws_col < options_.minimumColumns)) {
-    error = sizeMessage(size.ws_row, size.ws_col, options_.minimumRows, options_.minimumColumns);
+    error = options_.sizeMessage ? options_.sizeMessage(size.ws_row, size.ws_col)
+                                 : sizeMessage(size.ws_row, size.ws_col, options_.minimumRows,
+                                               options_.minimumColumns);
     return false;
   }
   return true;
@@ -159,7 +161,9 @@ bool TerminalConsole::startCurses(std::string& error) {
   set_term(c.screen);
   if (LINES < options_.minimumRows || COLS < options_.minimumColumns) {
     endwin();
-    error = sizeMessage(LINES, COLS, options_.minimumRows, options_.minimumColumns);
+    error = options_.sizeMessage
+                ? options_.sizeMessage(LINES, COLS)
+                : sizeMessage(LINES, COLS, options_.minimumRows, options_.minimumColumns);
     return false;
   }
   raw();

@@ -6,15 +6,17 @@
 // curses sends the terminal the minimal update. Keys are read as raw bytes and decoded by the key
 // decoder, not by terminfo, so the modified function keys of every common terminal work.
 //
-// Screen size: the grid takes the terminal's size at start (at least 80 x 25, else open()
-// refuses) and follows later resizes, but never shrinks below 80 x 25: a window made
-// smaller for a moment shows the top-left part, and nothing drawn is lost or cut.
+// Screen size: the grid takes the terminal's size at start (at least 80 x 24, else open()
+// refuses) and follows later resizes, but never shrinks below 80 x 24: while the window is
+// smaller, the terminal shows a one-line notice instead of the grid, and the grid is painted
+// whole again once the window is large enough; nothing drawn is lost or cut.
 //
 // The terminal is given back on every way out: the destructor, exit(), SIGINT, SIGTERM and
 // SIGHUP (restore, then end by the signal), and the crash signals SIGSEGV, SIGABRT, SIGBUS,
 // SIGFPE and SIGILL (restore, then the signal's previous action).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,8 +35,13 @@ class TerminalConsole : public BufferedConsole {
     // Signal handlers and the exit handler that give the terminal back. Only one console
     // of a process may have them.
     bool restoreOnExit = true;
-    int16_t minimumRows = 25;
+    int16_t minimumRows = 24;
     int16_t minimumColumns = 80;
+    // The refusal of a terminal smaller than the minimum, given its rows and columns (UTF-8);
+    // unset gives an English one. The program words it in the operator's language.
+    std::function<std::string(int rows, int columns)> sizeMessage;
+    // The notice shown while the window is smaller than the minimum (UTF-8, one line).
+    std::string smallWindowNotice = "Window too small: 80 x 24 is needed";
   };
 
   // Takes over the terminal. Null, with the reason in error, when the descriptors are not a
@@ -42,7 +49,7 @@ class TerminalConsole : public BufferedConsole {
   static std::unique_ptr<TerminalConsole> open(const Options& options, std::string& error);
   // open() with the standard input and output; on failure writes the reason to the standard
   // error and ends the process with status 1.
-  static std::unique_ptr<TerminalConsole> openOrExit();
+  static std::unique_ptr<TerminalConsole> openOrExit(const Options& options);
 
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
@@ -90,6 +97,9 @@ class TerminalConsole : public BufferedConsole {
   void checkResize();
   // The grid follows the terminal but keeps at least the minimum size.
   void resizeGrid(int terminalRows, int terminalColumns);
+  // While the window is smaller than the minimum: the notice on its first row, true. Once it
+  // is large enough again: the grid to be painted whole, false.
+  bool showSmallWindowNotice();
   void readInput();
   bool inputQuiet() const;
   void writeRaw(const std::string& bytes);
@@ -102,6 +112,7 @@ class TerminalConsole : public BufferedConsole {
   int colours_ = 0;
   int mouseButtons_ = 0;
   bool mouseWanted_ = false;
+  bool noticeShown_ = false;
   bool mouseOn_ = false;
   bool insert_ = false;
   bool suspended_ = false;

@@ -159,10 +159,13 @@ TEST_F(TerminalEcho, RepaintsAfterResizesAndAfterAProgramSharingTheTerminal) {
   expectEcho({"F5"}, "", 1, "key=3F00 mod=00");
   EXPECT_TRUE(frameShown()) << session_.capture();
 
-  // Smaller than the form for a while: nothing breaks, and all of it comes back.
+  // Smaller than the minimum for a while: a one-line notice instead of the screen, keys
+  // still arrive, and all of the screen comes back.
   session_.resize(60, 20);
-  expectEcho({"F6"}, "", 2, "key=4000 mod=00");
-  session_.resize(80, 25);
+  EXPECT_TRUE(session_.waitFor("Window too small: 80 x 24 is needed")) << session_.capture();
+  session_.sendKeys({"F6"});
+  session_.resize(80, 24);
+  expectEcho({}, "", 2, "key=4000 mod=00");
   EXPECT_TRUE(session_.waitUntil([&](const std::string&) { return frameShown(); }))
       << session_.capture();
 
@@ -293,8 +296,8 @@ TEST_F(TerminalEcho, GivesTheTerminalBackWhenEndedThroughExit) {
   EXPECT_EQ(session_.format("#{alternate_on} #{mouse_any_flag}"), "0 0");
 }
 
-TEST_F(TerminalEcho, RefusesATerminalSmallerThan80By25) {
-  for (auto [columns, rows] : {std::pair{79, 25}, std::pair{80, 24}}) {
+TEST_F(TerminalEcho, RefusesATerminalSmallerThan80By24) {
+  for (auto [columns, rows] : {std::pair{79, 24}, std::pair{80, 23}}) {
     TmuxSession session;
     TmuxSession::Options options;
     options.columns = columns;

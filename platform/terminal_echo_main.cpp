@@ -68,7 +68,7 @@ std::string describe(const ConsoleEvent& e, int number) {
 }  // namespace
 
 int main() {
-  auto console = TerminalConsole::openOrExit();
+  auto console = TerminalConsole::openOrExit(TerminalConsole::Options{});
   RealSystem system;
   platform().console = console.get();
   platform().system = &system;

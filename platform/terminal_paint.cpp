@@ -77,9 +77,35 @@ void TerminalConsole::applyCursorShape() {
   cursorStyleSet_ = true;
 }
 
+bool TerminalConsole::showSmallWindowNotice() {
+  bool small = LINES < options_.minimumRows || COLS < options_.minimumColumns;
+  if (!small) {
+    if (noticeShown_) {
+      noticeShown_ = false;
+      screen_.markAllChanged();
+      clearok(curscr, TRUE);
+      paintedRow_ = 0;
+    }
+    return false;
+  }
+  if (!noticeShown_) {
+    noticeShown_ = true;
+    attrset(A_NORMAL);
+    if (colours_ > 0) color_set(0, nullptr);
+    werase(stdscr);
+    mvaddnstr(0, 0, options_.smallWindowNotice.c_str(),
+              static_cast<int>(options_.smallWindowNotice.size()));
+    wmove(stdscr, 0, 0);
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+  return true;
+}
+
 void TerminalConsole::paint() {
   if (!active_ || suspended_) return;
   checkResize();
+  if (showSmallWindowNotice()) return;
   bool changed = false;
   for (int16_t row = 1; row <= screen_.rows(); ++row) {
     if (!screen_.rowChanged(row)) continue;
@@ -121,6 +147,7 @@ void TerminalConsole::checkResize() {
   }
   resizeterm(size.ws_row, size.ws_col);
   resizeGrid(size.ws_row, size.ws_col);
+  noticeShown_ = false;  // a smaller window still gets the notice again, whole
   clearok(curscr, TRUE);
   paintedRow_ = 0;
 }

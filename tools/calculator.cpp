@@ -1,5 +1,7 @@
 #include "tools/calculator.h"
 
+#include <algorithm>
+
 #include "console/keys.h"
 #include "console/screen.h"
 #include "console/screen_stack.h"
@@ -12,11 +14,22 @@ namespace talmidor {
 
 namespace {
 
-// The box spans screen rows 1 to 25: tape lines on rows 2..22, its rule on row 23, the display
-// on row 24 and the bottom frame on row 25.
-constexpr int16_t kRuleRow = 23;
-constexpr int16_t kDisplayRow = 24;
-constexpr int16_t kBottomRow = 25;
+// The box spans screen rows 1 to screenRows: the display on the row above the bottom frame, the
+// rule above it, and the tape above that, entry k on row k on a screen of 25 rows and moved up
+// or down with the screen's height (on 24 rows the oldest entry shown is the third).
+int16_t bottomRow() {
+  return screenRows();
+}
+int16_t displayRow() {
+  return static_cast<int16_t>(screenRows() - 1);
+}
+int16_t ruleRow() {
+  return static_cast<int16_t>(screenRows() - 2);
+}
+// How far the tape moves from its rows on a screen of 25 rows.
+int16_t tapeShift() {
+  return static_cast<int16_t>(screenRows() - 25);
+}
 
 std::string ruleLine(std::string_view left, std::string_view right) {
   return std::string(left) + std::string(kCalculatorWidth - 2, "─"_cp[0]) + std::string(right);
@@ -30,21 +43,23 @@ std::string boxed(const std::string& inner) {
 // Rows above the frame line keep what the box covers.
 void drawTape(const CalculatorState& state) {
   int16_t column = state.boxColumn;
-  bool shown = state.firstTapeRow < kNoTapeShown;
-  if (shown)
-    printAt(static_cast<int16_t>(state.firstTapeRow - 1), column, ruleLine("┌"_cp, "┐"_cp));
-  for (int16_t row = state.firstTapeRow; row < kNoTapeShown; ++row) {
-    const TapeEntry& entry = state.tape[static_cast<size_t>(row - 1)];
-    printAt(row, column,
-            boxed(calculatorValueText(entry.value, entry.decimalMode, entry.decimals) + " " +
-                  std::string(1, entry.op)));
+  const int16_t shift = tapeShift();
+  // Row 1 holds the frame line at the least.
+  int16_t first = std::max<int16_t>(state.firstTapeRow, static_cast<int16_t>(2 - shift));
+  bool shown = first < kNoTapeShown;
+  if (shown) printAt(static_cast<int16_t>(first + shift - 1), column, ruleLine("┌"_cp, "┐"_cp));
+  for (int16_t entry = first; entry < kNoTapeShown; ++entry) {
+    const TapeEntry& tape = state.tape[static_cast<size_t>(entry - 1)];
+    printAt(static_cast<int16_t>(entry + shift), column,
+            boxed(calculatorValueText(tape.value, tape.decimalMode, tape.decimals) + " " +
+                  std::string(1, tape.op)));
   }
-  printAt(kRuleRow, column, shown ? ruleLine("├"_cp, "┤"_cp) : ruleLine("┌"_cp, "┐"_cp));
-  printAt(kBottomRow, column, ruleLine("└"_cp, "┘"_cp));
+  printAt(ruleRow(), column, shown ? ruleLine("├"_cp, "┤"_cp) : ruleLine("┌"_cp, "┐"_cp));
+  printAt(bottomRow(), column, ruleLine("└"_cp, "┘"_cp));
 }
 
 void drawDisplay(const CalculatorState& state) {
-  printAt(kDisplayRow, state.boxColumn,
+  printAt(displayRow(), state.boxColumn,
           boxed(calculatorValueText(state.display, state.decimalMode, state.decimals) + "  "));
 }
 
@@ -52,7 +67,7 @@ void drawDisplay(const CalculatorState& state) {
 // (nothing was saved then, and nothing is to be restored).
 bool openBox(const CalculatorState& state) {
   int16_t depth = windowFrame().depth;
-  pushScreen(1, state.boxColumn, kBottomRow,
+  pushScreen(1, state.boxColumn, bottomRow(),
              static_cast<int16_t>(state.boxColumn + kCalculatorWidth - 1));
   if (windowFrame().depth == depth) return false;
   drawTape(state);

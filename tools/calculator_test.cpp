@@ -70,6 +70,38 @@ TEST_F(CalculatorTest, TwelvePlusFiveShowsItsTapeAndAFollowingCallHandsBack1700)
   EXPECT_EQ(runWith("F"), "1700");
 }
 
+// On a screen of 24 rows the box covers rows 1 to 24: the display above the bottom frame, the
+// tape moved up one row, its oldest entries under the frame line on row 1; the tape file keeps
+// all 22 entries.
+TEST_F(CalculatorTest, OnTwentyFourRowsTheBoxFollowsTheScreensHeight) {
+  SnapshotConsole small(24, 80);
+  platform().console = &small;
+  small.pushText("12+5=");
+  EXPECT_EQ(runCalculator(), "");
+  auto cells = [&](int16_t row) { return small.shownLine(row).substr(0, 26); };
+  EXPECT_EQ(cells(18), rule("┌"_cp, "┐"_cp));
+  EXPECT_EQ(cells(19), valueLine("12", '+'));
+  EXPECT_EQ(cells(20), valueLine("5", '='));
+  EXPECT_EQ(cells(21), valueLine("17", ' '));
+  EXPECT_EQ(cells(22), rule("├"_cp, "┤"_cp));
+  EXPECT_EQ(cells(23), valueLine("17", ' '));
+  EXPECT_EQ(cells(24), rule("└"_cp, "┘"_cp));
+
+  // A full tape: the frame line on row 1, entries 3 to 22 on rows 2 to 21.
+  small.forgetSnapshot();
+  std::string keys;
+  for (int i = 1; i <= 30; ++i) keys += std::to_string(i) + "+";
+  small.pushText(keys);
+  EXPECT_EQ(runCalculator(), "");
+  EXPECT_EQ(cells(1), rule("┌"_cp, "┐"_cp));
+  EXPECT_EQ(cells(21), valueLine("30", '+'));
+  EXPECT_EQ(cells(2), valueLine("11", '+'));
+  EXPECT_EQ(cells(23), valueLine("465", ' '));
+  std::string tape = readFile("ZUBCALC.TMP");
+  EXPECT_NE(tape.find("10,"), std::string::npos) << "the entry under the frame is kept";
+  platform().console = &screen;
+}
+
 TEST_F(CalculatorTest, StateCarriesOverBetweenCalls) {
   EXPECT_EQ(runWith("12+"), "");
   EXPECT_EQ(runWith("5=F"), "1700");

@@ -19,6 +19,8 @@ namespace talmidor {
 
 class SnapshotConsole : public MemoryConsole {
  public:
+  explicit SnapshotConsole(int16_t rows = 25, int16_t columns = 80)
+      : MemoryConsole(rows, columns) {}
   ConsoleEvent nextEvent() override {
     if (pendingEvents() == 0 && !taken_) {
       taken_ = true;
