@@ -236,6 +236,38 @@ TEST_F(HelpTest, WindowsModeHandsTheTopicAsOneArgument) {
   EXPECT_EQ(system.commandsRun.size(), 1u);
 }
 
+// The operator's language first (AJUDA/<language>/<topic>.HLP), the Catalan text otherwise;
+// the general help (F1 inside the viewer) the same way.
+TEST_F(HelpTest, HelpInTheOperatorsLanguageFallsBackToTheCatalanText) {
+  writeHelp("TOPIC", {"catala"});
+  writeHelp("PORVAXEN", {"general catala"});
+  writeHelp("SPA/TOPIC", {"castellano"});
+  writeHelp("SPA/PORVAXEN", {"general castellano"});
+  writeHelp("CAT/TOPIC", {"not read"});
+  struct Case {
+    const char* language;
+    const char* topicLine;
+    const char* generalLine;
+  } cases[] = {
+      {"SPA", " castellano", " general castellano"},
+      {"GLG", " catala", " general catala"},  // no Galician text: the Catalan one
+      {"CAT", " catala", " general catala"},
+      {"   ", " catala", " general catala"},
+  };
+  for (const Case& c : cases) {
+    session().language = c.language;
+    probe.screens.clear();
+    probe.pushKey(kF1);
+    probe.pushKey(kEsc);
+    probe.pushKey(kEsc);
+    showHelp("TOPIC");
+    ASSERT_EQ(probe.screens.size(), 3u) << c.language;
+    EXPECT_EQ(probe.screens[0][4], frameRow("║║"_cp, c.topicLine)) << c.language;
+    EXPECT_EQ(probe.screens[1][4], frameRow("║║"_cp, c.generalLine)) << c.language;
+  }
+  EXPECT_FALSE(fs::exists(dir() + "AJUDA/GLG")) << "nothing is created for a language";
+}
+
 class MessageBoxTest : public ConsoleTest {};
 
 TEST_F(MessageBoxTest, OneLineIsCentredInASingleFrame) {
