@@ -54,40 +54,45 @@ TEST(FormFlow, PageOneIsFilledAcceptedHandedOffAndShownAgain) {
   ASSERT_TRUE(run.waitForRow(8, "Mes dels rebuts ........... :  4")) << run.screenText();
   EXPECT_EQ(columnsOf(run.row(3), 33, 10), "1/4/2026  ");
 
-  // Codes of the range: code fields start blank, and a blank entry keeps the value.
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  // Codes of the range: code fields show their value with the cursor after it; Ctrl+Y empties
+  // the field, and a blank entry keeps the value.
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
+  EXPECT_EQ(columnsOf(run.row(5), 33, 3), "1  ") << run.screenText();
+  run.keys({"C-y"});
   run.text("2");
   run.keys({"Enter"});
-  ASSERT_TRUE(run.waitForCursor({5, 60}));
+  ASSERT_TRUE(run.waitForCursor({5, 61}));
   run.keys({"Enter"});
-  ASSERT_TRUE(run.waitForCursor({6, 33}));
+  ASSERT_TRUE(run.waitForCursor({6, 36}));
+  run.keys({"C-y"});
   run.text("35");
   run.keys({"Tab"});
-  ASSERT_TRUE(run.waitForCursor({6, 60}));
+  ASSERT_TRUE(run.waitForCursor({6, 63}));
   run.keys({"Up"});
-  ASSERT_TRUE(run.waitForCursor({6, 33}));
+  ASSERT_TRUE(run.waitForCursor({6, 35}));
   run.keys({"Down"});
-  ASSERT_TRUE(run.waitForCursor({6, 60}));
+  ASSERT_TRUE(run.waitForCursor({6, 63}));
   run.keys({"Down"});
-  ASSERT_TRUE(run.waitForCursor({8, 33}));
+  ASSERT_TRUE(run.waitForCursor({8, 34}));
   run.keys({"Down", "Down"});  // over the first switch to its first remittance code
   ASSERT_TRUE(run.waitForCursor({11, 33}));
   run.text("1");
   run.keys({"Enter"});
-  ASSERT_TRUE(run.waitForCursor({11, 39}));
+  ASSERT_TRUE(run.waitForCursor({11, 41}));
+  run.keys({"C-y"});
   run.text("12");
   run.keys({"Enter"});
 
   // The second switch set to "N" covers its two codes, and the cursor passes over them.
-  ASSERT_TRUE(run.waitForRow(10, "Transferència ◄Sí►")) << run.screenText();
+  ASSERT_TRUE(run.waitForRow(10, "Transferència◄Sí►  Comptant")) << run.screenText();
   run.text("N");
-  ASSERT_TRUE(run.waitForRow(10, "Transferència ◄No►"));
+  ASSERT_TRUE(run.waitForRow(10, "Transferència◄No►  Comptant"));
   run.keys({"Enter"});
   ASSERT_TRUE(run.waitUntil([](const std::vector<std::string>& rows) {
     return columnsOf(rows[10], 52, 8) == "--  a --" &&
-           rows[9].find("Comptant      ◄Sí►") != std::string::npos;
+           rows[9].find("Comptant     ◄Sí►") != std::string::npos;
   })) << run.screenText();
-  EXPECT_EQ(columnsOf(run.row(10), 58, 3), "No ");
+  EXPECT_EQ(columnsOf(run.row(10), 57, 3), "No ");
   run.keys({"Down"});
   ASSERT_TRUE(run.waitForCursor({11, 71})) << "field 14 follows field 13";
 
@@ -102,10 +107,10 @@ TEST(FormFlow, PageOneIsFilledAcceptedHandedOffAndShownAgain) {
 
   // F10 accepts the page: the confirmation window opens with "No" as its answer.
   run.keys({"F10"});
-  ASSERT_TRUE(run.waitFor("Són correctes totes les dades ? ◄No►")) << run.screenText();
+  ASSERT_TRUE(run.waitFor("Són correctes totes les dades?  ◄No►")) << run.screenText();
   EXPECT_EQ(columnsOf(run.row(10), 14, 53), "╔" + repeated("═", 51) + "╗");
   run.text("S");
-  ASSERT_TRUE(run.waitFor("Són correctes totes les dades ? ◄Sí►"));
+  ASSERT_TRUE(run.waitFor("Són correctes totes les dades?  ◄Sí►"));
   run.keys({"Enter"});
 
   // The follow-on program shows the values the hand-off file holds, one per line.
@@ -130,7 +135,7 @@ TEST(FormFlow, PageOneIsFilledAcceptedHandedOffAndShownAgain) {
   EXPECT_EQ(columnsOf(run.row(5), 33, 3), "  2");
   EXPECT_EQ(columnsOf(run.row(6), 33, 3), " 35");
   EXPECT_EQ(columnsOf(run.row(8), 33, 2), " 4");
-  EXPECT_EQ(columnsOf(run.row(10), 58, 3), "No ");
+  EXPECT_EQ(columnsOf(run.row(10), 57, 3), "No ");
   EXPECT_EQ(columnsOf(run.row(11), 52, 8), "--  a --");
   EXPECT_EQ(columnsOf(run.row(20), 69, 3), "No ");
 

@@ -47,7 +47,7 @@ TEST_P(Languages, PageOneAndLookupTitlesAreTranslated) {
   EXPECT_EQ(columnsOf(run.row(14), 3, 12), "01 - Lloguer") << "names come from the data file";
 
   run.keys({"Down"});
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
   run.keys({"F4"});
   ASSERT_TRUE(run.waitForRow(7, c.buildingsTitle)) << run.screenText();
   run.keys({"Escape"});
@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
     Suite, Languages,
     ::testing::Values(
         LanguageCase{"SPA", " EMISIÓN DE RECIBOS",
-                     "Fecha de trabajo .......... : ", "FORMAS DE COBRO :      Domiciliación  Sí",
+                     "Fecha de trabajo .......... : ", "FORMAS DE COBRO :      Domiciliación Sí",
                      "CONCEPTOS A EMITIR :", "11 - Fianza.............. Sí", "╔══ Fincas ═"},
         LanguageCase{"GLG", " EMISIÓN DE RECIBOS",
-                     "Data de traballo .......... : ", "FORMAS DE COBRO :      Domiciliación  Si",
+                     "Data de traballo .......... : ", "FORMAS DE COBRO :      Domiciliación Si",
                      "CONCEPTOS A EMITIR :", "11 - Fianza.............. Si", "╔══ Edificios ═"},
         LanguageCase{"OCI", " EMISSION DE QUITANCES",
-                     "Data de trabalh ........... : ", "FORMES DE COBRAMENT :  Domiciliacion  Òc",
+                     "Data de trabalh ........... : ", "FORMES DE COBRAMENT :  Domiciliacion Òc",
                      "CONCÈPTES A EMETER :", "11 - Fiança.............. Òc", "╔══ Finques ═"}),
     [](const ::testing::TestParamInfo<LanguageCase>& info) {
       return std::string(info.param.language);

@@ -41,7 +41,7 @@ TEST(Lookups, BuildingsPageAndTypeTheCodeUnitsStayInTheirBuildingRemittancesList
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.waitFor("CONCEPTES A EMETRE :")) << run.screenText();
   run.keys({"Down"});
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
 
   // Buildings (rows 8 to 22, columns 39 to 78), fifteen to a page in code order.
   run.keys({"F4"});
@@ -59,7 +59,7 @@ TEST(Lookups, BuildingsPageAndTypeTheCodeUnitsStayInTheirBuildingRemittancesList
   run.keys({"Down", "Down", "Enter"});
 
   // Enter types the chosen code and moves on to the unit of that building.
-  ASSERT_TRUE(run.waitForCursor({5, 60}));
+  ASSERT_TRUE(run.waitForCursor({5, 61}));
   EXPECT_EQ(columnsOf(run.row(5), 33, 3), " 18");
   EXPECT_EQ(run.row(7), "") << "the window is closed and the screen beneath restored";
 
@@ -94,7 +94,7 @@ TEST(Lookups, BuildingsPageAndTypeTheCodeUnitsStayInTheirBuildingRemittancesList
     EXPECT_TRUE(std::regex_match(units[i], unit)) << units[i];
   }
   run.keys({"Enter"});
-  ASSERT_TRUE(run.waitForCursor({6, 33}));
+  ASSERT_TRUE(run.waitForCursor({6, 36}));
 
   // Remittances (rows 3 to 16, columns 13 to 70) from a remittance code field.
   run.keys({"Down", "Down", "Down", "Down"});
@@ -110,7 +110,7 @@ TEST(Lookups, BuildingsPageAndTypeTheCodeUnitsStayInTheirBuildingRemittancesList
   }
   EXPECT_EQ(lines[12], "");
   run.keys({"Down", "Enter"});
-  ASSERT_TRUE(run.waitForCursor({11, 39}));
+  ASSERT_TRUE(run.waitForCursor({11, 41}));
   EXPECT_EQ(columnsOf(run.row(11), 33, 2), " 2");
 
   run.keys({"Escape"});

@@ -70,8 +70,8 @@ ScreenPicture catalanPageOne(const std::string& dateDigits, int month) {
       .put(8, 33, (month < 10 ? " " : "") + std::to_string(month));
   page.put(9, 1, std::string(80, '-'));
   page.put(10, 1, "FORMES DE COBRAMENT :");
-  page.put(10, 24, "Domiciliació   Sí").put(10, 43, "Transferència  Sí");
-  page.put(10, 62, "Comptant       Sí");
+  page.put(10, 24, "Domiciliació  Sí").put(10, 43, "Transferència Sí");
+  page.put(10, 62, "Comptant      Sí");
   for (int group : {24, 43, 62}) page.put(11, group + 1, "Remeses  0").put(11, group + 13, "a 99");
   page.put(12, 1, std::string(80, '-'));
   page.put(13, 1, "CONCEPTES A EMETRE :");

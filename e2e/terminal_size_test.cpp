@@ -48,12 +48,12 @@ TEST_P(TerminalRows, PageOneCalculatorHelpAndALookupFit) {
 
   // The buildings' lookup (rows 7 to 23).
   run.keys({"Down"});
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
   run.keys({"F4"});
   ASSERT_TRUE(run.waitForRow(7, "╔══ Finques ═")) << run.screenText();
   ASSERT_TRUE(run.waitForRow(22, "015  ")) << run.screenText();
   run.keys({"Escape"});
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
   run.keys({"Up"});
   quitFromPageOne(run);
 }

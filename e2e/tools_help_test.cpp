@@ -64,10 +64,11 @@ TEST(Tools, CalendarAndCalculatorTypeIntoFieldsAndHelpComesAndGoes) {
   EXPECT_EQ(run.row(2), "") << "the calendar is closed";
   run.keys({"Enter"});
   ASSERT_TRUE(run.waitForRow(8, "Mes dels rebuts ........... :  6")) << run.screenText();
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
 
   // Alt+X: 1.25 * 4 = 5 (the tape shows the installation's decimal comma), F types 500, the
-  // value in hundredths.
+  // value in hundredths (Ctrl+Y first empties the field, which shows its value).
+  run.keys({"C-y"});
   run.keys({"M-x"});
   ASSERT_TRUE(run.waitForRow(25, "└────")) << run.screenText();
   run.text("1.25*4=");
@@ -78,7 +79,7 @@ TEST(Tools, CalendarAndCalculatorTypeIntoFieldsAndHelpComesAndGoes) {
     return rows[24].empty() && columnsOf(rows[4], 33, 3) == "500";
   })) << run.screenText();
   run.keys({"Enter"});
-  ASSERT_TRUE(run.waitForCursor({5, 60}));
+  ASSERT_TRUE(run.waitForCursor({5, 61}));
   EXPECT_EQ(columnsOf(run.row(5), 33, 3), "500");
 
   // F1: the option's help; PgDn a page on; F1 the general help on top; Esc back to the same
