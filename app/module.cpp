@@ -7,6 +7,7 @@
 
 #include "config/catalogue.h"
 #include "config/ini.h"
+#include "config/installation.h"
 #include "config/session.h"
 #include "console/help.h"
 #include "console/keys.h"
@@ -99,9 +100,8 @@ void resetModuleData() {
 }
 
 void decideSingleCustomerVariant() {
-  const std::string kelo = session().dataRoot + "Kelo.ini";
-  std::string installation = readIniValue(kelo, "Empresa", "Identificador");
-  std::string customer = readIniValue(kelo, "Empresa", "IdentificadorClient");
+  const std::string& installation = installationSettings().identifier;
+  const std::string& customer = installationSettings().customerIdentifier;
   bool on = isAllChar(customer, 32) == 0 &&
             fitText(installation, kIdentifierLength) == fitText(customer, kIdentifierLength);
   singleCustomerVariant() = on ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "config/installation.h"
 #include "form/form_fixture.h"
 #include "form/runtime.h"
 #include "keyed/keyed_files.h"
@@ -281,6 +282,7 @@ TEST_F(ModuleTest, SingleCustomerVariantComesFromTheInstallationSettings) {
     SCOPED_TRACE(c.ini ? c.ini : "no Kelo.ini");
     fs::remove(dir() + "Kelo.ini");
     if (c.ini != nullptr) writeFile("Kelo.ini", c.ini);
+    resetInstallationSettings();  // read once a run
     singleCustomerVariant() = 7;
     decideSingleCustomerVariant();
     EXPECT_EQ(singleCustomerVariant(), c.expected);

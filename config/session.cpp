@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/ini.h"
+#include "config/installation.h"
 #include "config/packed.h"
 #include "platform/platform.h"
 
@@ -45,6 +46,7 @@ SessionSettings& session() {
 
 void resetSession() {
   settings = SessionSettings();
+  resetInstallationSettings();
 }
 
 std::string normaliseDirectory(const std::string& dir) {
@@ -88,9 +90,6 @@ void initSession() {
   s.workDate = packDigits(readIniValue(terminalFile, "Sistema", "Data"));
   s.outputDevice = readIniValue(terminalFile, "Sistema", "Sortida");
   s.language = threeCharacters(readIniValue(terminalFile, "Sistema", "Idioma"));
-  if (s.language == "   ") {
-    s.language = threeCharacters(readIniValue(s.dataRoot + "Kelo.ini", "Usuari", "Idioma"));
-  }
 
   // The first variable that is set decides, in this order.
   if (!env("HTTP_USER_AGENT").empty() || !env("HTTP_ACCEPT").empty()) {
@@ -103,6 +102,11 @@ void initSession() {
 
   s.programName = settings.programName;
   settings = s;
+  // The installation's settings follow the data root.
+  resetInstallationSettings();
+  if (settings.language == "   ") {
+    settings.language = threeCharacters(installationSettings().language);
+  }
 }
 
 }  // namespace talmidor

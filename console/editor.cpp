@@ -313,20 +313,16 @@ bool LineEdit::dispatchText(int16_t key) {
 }
 
 void LineEdit::selectByInitial(char c) {
-  bool& plain = plainFoldMode();
-  bool before = plain;
-  plain = true;
-  std::string wanted = foldAccents(std::string(1, c));
+  std::string wanted = foldAccents(std::string(1, c), FoldMode::Plain);
   size_t count = choices_.size();
   for (size_t step = 1; step <= count; ++step) {
     size_t i = (current_ + step) % count;
     const std::string& description = choices_[i].description;
-    if (!description.empty() && foldAccents(description.substr(0, 1)) == wanted) {
+    if (!description.empty() && foldAccents(description.substr(0, 1), FoldMode::Plain) == wanted) {
       current_ = i;
       break;
     }
   }
-  plain = before;
 }
 
 bool LineEdit::dispatchChoice(int16_t key) {

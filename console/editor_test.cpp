@@ -299,7 +299,6 @@ TEST_F(EditorTest, ChoiceListSelector) {
     EXPECT_EQ(cells(5, 9, 1), " ") << c.name;
     EXPECT_EQ(cells(5, 15, 1), " ") << c.name;
   }
-  EXPECT_FALSE(plainFoldMode());
 }
 
 TEST_F(EditorTest, ChoiceListArrowsClicksAndAccents) {

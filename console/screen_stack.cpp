@@ -144,12 +144,12 @@ bool restoreRecord(const std::string& record) {
 
 }  // namespace
 
-void pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right) {
+bool pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right) {
   int16_t rows = screenRows();
   int16_t columns = screenColumns();
   if (top < 1 || left < 1 || bottom < 1 || right < 1 || top > rows || bottom > rows ||
       left > columns || right > columns) {
-    return;
+    return false;
   }
   Console& console = *platform().console;
   int16_t cursorRow = 0;
@@ -187,6 +187,7 @@ void pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right) {
   frame.bottom = bottom;
   frame.right = right;
   ++frame.depth;
+  return true;
 }
 
 void popScreen() {

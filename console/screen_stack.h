@@ -12,9 +12,10 @@
 namespace talmidor {
 
 // Saves the region (absolute frame bounds), the cursor and the current window bounds, and
-// makes the region the current window (depth + 1). Bounds outside the screen do nothing at
-// all, and such a refused push must not be paired with a popScreen.
-void pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right);
+// makes the region the current window (depth + 1); true when it did. Bounds outside the screen
+// do nothing at all and give false, and such a refused push must not be paired with a
+// popScreen.
+bool pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right);
 // Restores the most recently saved region, the cursor and the window bounds before it
 // (depth - 1); the file is removed once the stack is empty. With no saved region, or a record
 // that does not fit the file (a damaged stack), it paints nothing and only removes the file.

@@ -42,7 +42,7 @@ class ScreenStackTest : public ConsoleTest {
 TEST_F(ScreenStackTest, PushWritesTheRecordAsLaidOut) {
   paintPattern();
   console.moveCursor(7, 12);
-  pushScreen(4, 1, 22, 80);
+  EXPECT_TRUE(pushScreen(4, 1, 22, 80));
 
   std::string bytes = stack();
   ASSERT_EQ(bytes.size(), 4u + 3065u);
@@ -122,7 +122,7 @@ TEST_F(ScreenStackTest, BoundsOutsideTheScreenDoNothing) {
     int16_t top, left, bottom, right;
   } cases[] = {{4, 0, 10, 20}, {0, 1, 10, 20}, {4, 1, 26, 20}, {4, 1, 10, 81}, {26, 1, 3, 20}};
   for (const Case& c : cases) {
-    pushScreen(c.top, c.left, c.bottom, c.right);
+    EXPECT_FALSE(pushScreen(c.top, c.left, c.bottom, c.right));
     EXPECT_FALSE(stackExists()) << c.top << "," << c.left << "," << c.bottom << "," << c.right;
     EXPECT_EQ(windowFrame().depth, 0);
   }

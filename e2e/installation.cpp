@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/paths.h"
 #include "testing/test_environment.h"
 #include "testing/tmux_session.h"
 
@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<int> commandCounter{0};
-
 std::string readWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -26,15 +24,13 @@ std::string readWholeFile(const fs::path& path) {
   return bytes.str();
 }
 
-// A directory name for the running test, unique in this process.
+// A new directory for the running test, unique among every run of the tests at once.
 fs::path testDirectory() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = "talmidor_e2e";
   if (info != nullptr) name += std::string("_") + info->test_suite_name() + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  return fs::temp_directory_path() / name;
+  std::string dir = makeUniqueDirectory(name + "_");
+  return dir.empty() ? fs::path() : fs::path(dir).parent_path();
 }
 
 }  // namespace
@@ -52,22 +48,25 @@ std::string keyedfileProgram() {
 }
 
 int runCommand(const std::string& commandLine, std::string* output) {
-  fs::path capture = fs::temp_directory_path() /
-                     ("talmidor_e2e_command_" + std::to_string(++commandCounter) + ".out");
+  std::string captureDir = makeUniqueDirectory("talmidor_e2e_command_");
+  if (captureDir.empty()) return -1;
+  fs::path capture = fs::path(captureDir) / "output";
   std::string line =
       "(" + commandLine + ") >" + TmuxSession::shellQuote(capture.string()) + " 2>&1";
   int status = std::system(line.c_str());
   if (output != nullptr) *output = readWholeFile(capture);
   std::error_code ec;
-  fs::remove(capture, ec);
+  fs::remove_all(captureDir, ec);
   // std::system gives the wait status; a shell's exit status sits in its second byte.
   return status == -1 ? -1 : (status >> 8) & 0xFF;
 }
 
 DemoInstallation::DemoInstallation(const InstallationOptions& options) {
   fs::path dir = testDirectory();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (dir.empty()) {
+    log_ = "no temporary directory could be made";
+    return;
+  }
   root_ = dir.string() + "/";
   std::string command =
       "python3 " + TmuxSession::shellQuote(sourceTree() + "/demo/make-installation") + " " +
@@ -79,7 +78,7 @@ DemoInstallation::DemoInstallation(const InstallationOptions& options) {
 
 DemoInstallation::~DemoInstallation() {
   std::error_code ec;
-  fs::remove_all(root_, ec);
+  if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
 std::string DemoInstallation::readFile(const std::string& relativePath) const {

@@ -400,10 +400,8 @@ void openLookup(int16_t lookupNo, int16_t& result, int16_t& chosenLookupNo) {
   std::string startKey = lookupStartKey(lookupNo);
   int16_t status = 0;
   if (def.fileNo >= 1) setLockMode(def.fileNo, "+d", status);
-  const int16_t depth = windowFrame().depth;
   setColourClass("+n");
-  pushScreen(def.top, def.left, def.bottom, def.right);
-  const bool windowOpened = windowFrame().depth != depth;
+  const bool windowOpened = pushScreen(def.top, def.left, def.bottom, def.right);
   if (windowOpened) drawFrame(2);
   setColourClass("h");
   editKeyTable("+ea", "d,1b,4800,5000,4900,5100,4b00,4d00");

@@ -113,11 +113,9 @@ void runFormPage(int16_t page, int16_t& key) {
 
   bool windowOpened = false;
   if (pg->window[0] != 0) {
-    int16_t depth = windowFrame().depth;
     setColourClass("+n");
-    pushScreen(pg->window[0], pg->window[1], pg->window[2], pg->window[3]);
     // A refused push (bounds off the screen) must not be paired with a pop.
-    windowOpened = windowFrame().depth != depth;
+    windowOpened = pushScreen(pg->window[0], pg->window[1], pg->window[2], pg->window[3]);
     if (windowOpened) drawFrame(2);
     setColourClass("-");
   }

@@ -60,23 +60,25 @@ int16_t validateField(int16_t page, std::string text, int16_t field, int16_t /*k
   if (f == nullptr) return -1;
   int16_t result = 0;
   switch (f->attr[kValueType]) {
-    case 1:
+    case 1: {
       if (isAllChar(text, 32) != 0) {
         text = fitText(dateToEditText(session().workDate), text.size());
       }
-      result = isInvalidDate(text);
+      DateParts read;
+      result = isInvalidDate(text, &read);
       if (result == 0) {
         const size_t length = f->value.size();
         if (fitText(text, length) != f->value) {
           // A new date sets the month field five places further on.
           if (FormField* month = findField(page, static_cast<int16_t>(field + 5))) {
-            storeFieldValue(*month, numberToPlainText(lastParsedDate().month));
+            storeFieldValue(*month, numberToPlainText(read.month));
             showFieldValue(page, static_cast<int16_t>(field + 5));
           }
         }
         storeFieldValue(*f, text);
       }
       break;
+    }
     case 2:
     case 3:
       result = isInvalidNumberText(text);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/paths.h"
 #include "testing/planted.h"
 
 namespace talmidor {
@@ -19,9 +20,8 @@ class Files : public ::testing::Test {
  protected:
   void SetUp() override {
     // ctest runs the cases of this suite in parallel processes: each gets a directory of its own.
-    std::string pattern = (fs::temp_directory_path() / "talmidor_files_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
+    dir_ = makeUniqueDirectory("talmidor_files_test_");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return dir_ + name; }

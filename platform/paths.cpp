@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -58,6 +60,19 @@ std::string hostPath(const std::string& path) {
     start = slash + 1;
   }
   return result;
+}
+
+std::string makeUniqueDirectory(const std::string& prefix) {
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+  if (ec) return "";
+  std::string name = prefix;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  std::string pattern = (parent / (name + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern + "/";
 }
 
 }  // namespace talmidor

@@ -12,4 +12,10 @@ namespace talmidor {
 // keep their spelling, so a file about to be created gets the name asked for.
 std::string hostPath(const std::string& path);
 
+// Makes a new, empty directory in the system's temporary directory whose name starts with
+// prefix and ends in six characters no other process's directory has (mkdtemp). Its path with
+// a final "/", or "" when it cannot be made. For tests and tools, so that two runs at once
+// never share (or remove) each other's files.
+std::string makeUniqueDirectory(const std::string& prefix);
+
 }  // namespace talmidor

@@ -37,8 +37,9 @@ TEST(Cp850, RoundTripsThroughUtf8AndDropsWhatItCannotShow) {
 
 TEST(Paths, BackslashesBecomeSlashesAndCaseIsFoundWhenMissing) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / "talmidor_paths_test";
-  fs::remove_all(root);
+  fs::path root = makeUniqueDirectory("talmidor_paths_test_");
+  ASSERT_FALSE(root.empty());
+  root = root.parent_path();  // without the final "/"
   fs::create_directories(root / "DADES");
   std::ofstream(root / "DADES" / "TVRebut.dat") << "x";
   std::string base = root.string();

@@ -21,7 +21,8 @@
 
 namespace talmidor {
 
-// The screen layer, screen stack, key table and input, editor, session and text helpers.
+// The screen layer, screen stack, key table and input, editor, session (with the
+// installation's settings) and text helpers.
 inline void resetConsoleState() {
   resetScreenState();
   resetScreenStack();
@@ -31,11 +32,9 @@ inline void resetConsoleState() {
   resetTextHelpers();
 }
 
-// The console's tables and the date and number settings.
+// The console's tables (the installation's settings go with the session's).
 inline void resetToolsState() {
   resetConsoleState();
-  resetDateSettings();
-  resetNumberSettings();
 }
 
 // The record manager (its transactions rolled back), the keyed-file table and the console's
@@ -52,8 +51,6 @@ inline void resetFormState() {
   resetKeyedState();
   resetFormTables();
   resetCatalogue();
-  resetDateSettings();
-  resetNumberSettings();
 }
 
 // The work directory, the data root and the current directory are the test's directory.

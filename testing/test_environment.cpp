@@ -5,25 +5,52 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace talmidor {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The directory of the test running, handed through the environment to the copies of this
+// program that a death test starts: they run the test again up to the statement that is to
+// end, and must work in the same directory (and leave nothing behind, since they end without
+// tearing down).
+constexpr const char* kDirectoryVariable = "TALMIDOR_TEST_DIRECTORY";
+
+}  // namespace
+
 void TestEnvironment::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path path = fs::temp_directory_path() /
-                  ("talmidor_" + std::string(info->test_suite_name()) + "_" + info->name());
-  fs::remove_all(path);
-  fs::create_directories(path);
-  dir_ = path.string() + "/";
+  const std::string id = std::string(info->test_suite_name()) + "." + info->name();
+  const char* handed = std::getenv(kDirectoryVariable);
+  std::string given = handed ? handed : "";
+  size_t tab = given.find('\t');
+  if (tab != std::string::npos && given.substr(tab + 1) == id) {
+    // A death test's copy of the test: the directory as the test left it before the copy
+    // was started is emptied, as the copy makes again what it needs.
+    dir_ = given.substr(0, tab);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_, ec)) fs::remove_all(entry.path(), ec);
+    owner_ = false;
+  } else {
+    // A directory of this run's own, so that two runs of the tests at once never share it.
+    dir_ = makeUniqueDirectory("talmidor_" + std::string(info->test_suite_name()) + "_" +
+                               info->name() + "_");
+    ASSERT_FALSE(dir_.empty()) << "no temporary directory could be made";
+    setenv(kDirectoryVariable, (dir_ + "\t" + id).c_str(), 1);
+    owner_ = true;
+  }
   platform().system = &system;
   platform().console = &console;
 }
 
 void TestEnvironment::TearDown() {
   resetPlatform();
+  if (!owner_) return;
+  unsetenv(kDirectoryVariable);
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -28,6 +28,7 @@ class TestEnvironment : public ::testing::Test {
 
  private:
   std::string dir_;
+  bool owner_ = false;  // made the directory (not a death test's copy of the test)
 };
 
 // Where the built programs are (the build directory that holds the tests' build).

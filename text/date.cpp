@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/ini.h"
+#include "config/installation.h"
 #include "config/packed.h"
 #include "config/session.h"
 #include "platform/cp850.h"
@@ -15,17 +15,6 @@
 namespace talmidor {
 
 namespace {
-
-// The installation's date separator and order, read from Kelo.ini the first time a date is
-// shown and kept for the run.
-struct DateSettings {
-  bool loaded = false;
-  char dateSeparator = '/';
-  std::string dateOrder = "DMA";
-};
-
-DateSettings dateSettings;
-LastParsedDate lastDate;
 
 using MonthNames = std::array<std::string_view, 12>;
 
@@ -44,16 +33,6 @@ const MonthNames& monthNames(const std::string& language) {
   if (language == "GLG") return kGalician;
   if (language == "OCI") return kAranese;
   return kCatalan;
-}
-
-void loadDateSettings() {
-  if (dateSettings.loaded) return;
-  const std::string file = platform().system->environment("ZUBROOT") + "Kelo.ini";
-  std::string separator = readIniValue(file, "Usuari", "DatCaracter");
-  dateSettings.dateSeparator = separator.empty() || separator[0] == ' ' ? '/' : separator[0];
-  std::string order = fitText(readIniValue(file, "Usuari", "DatOrdre"), 3);
-  dateSettings.dateOrder = order == "   " ? "DMA" : order;
-  dateSettings.loaded = true;
 }
 
 int currentYear() {
@@ -149,13 +128,10 @@ bool readTypedDate(const std::string& typed, TypedDate& date) {
 
 }  // namespace
 
-LastParsedDate& lastParsedDate() {
-  return lastDate;
-}
-
-std::string parseDate(const std::string& typed) {
+std::string parseDate(const std::string& typed, DateParts* parts) {
   TypedDate date;
-  lastDate.day = lastDate.month = lastDate.year = 0;
+  DateParts read;
+  if (parts) *parts = read;
   if (!readTypedDate(typed, date)) return packDigits("00000000");
   if (date.day > 0 && date.month > 0 && !date.longYear) {
     // Two-digit years fall in the current year - 50 .. + 49.
@@ -168,15 +144,17 @@ std::string parseDate(const std::string& typed) {
     }
     date.year = static_cast<int16_t>(year);
   }
-  lastDate.day = date.day;
-  lastDate.month = date.month;
-  lastDate.year = date.year;
+  read.day = date.day;
+  read.month = date.month;
+  read.year = date.year;
+  if (parts) *parts = read;
   return packDigits(zeroPad(date.year, 4) + zeroPad(date.month, 2) + zeroPad(date.day, 2));
 }
 
-int16_t isInvalidDate(const std::string& typed) {
+int16_t isInvalidDate(const std::string& typed, DateParts* parts) {
   TypedDate date;
-  lastDate.day = lastDate.month = lastDate.year = 0;
+  DateParts read;
+  if (parts) *parts = read;
   if (!readTypedDate(typed, date)) return -1;
   if (date.year < 100 && !date.longYear) {
     // Two-digit years fall in the current year - 50 .. + 50.
@@ -185,15 +163,16 @@ int16_t isInvalidDate(const std::string& typed) {
     if (std::abs(year - now) > 50) year -= year > now ? 100 : -100;
     date.year = static_cast<int16_t>(year);
   }
-  lastDate.day = date.day;
-  lastDate.month = date.month;
-  lastDate.year = date.year;
+  read.day = date.day;
+  read.month = date.month;
+  read.year = date.year;
+  if (parts) *parts = read;
   // 5 to 14 October 1582 never happened.
   long dateNumber = date.year * 10000L + date.month * 100L + date.day;
   if (dateNumber > 15821004L && dateNumber < 15821015L) return -1;
-  lastDate.monthDays = static_cast<int16_t>(monthLength(date.month, gregorianLeap(date.year)));
-  return date.day < 1 || date.day > lastDate.monthDays || date.month < 1 || date.month > 12 ? -1
-                                                                                            : 0;
+  read.monthDays = static_cast<int16_t>(monthLength(date.month, gregorianLeap(date.year)));
+  if (parts) *parts = read;
+  return date.day < 1 || date.day > read.monthDays || date.month < 1 || date.month > 12 ? -1 : 0;
 }
 
 std::string dateToEditText(const std::string& packed) {
@@ -214,7 +193,7 @@ std::string dateToEditText(const std::string& packed) {
 }
 
 std::string formatDate(const std::string& packed, int16_t style, const std::string& parts) {
-  loadDateSettings();
+  const InstallationSettings& installation = installationSettings();
   std::string digits = unpackDigits(packed);
   std::string year = digits.substr(0, 4);
   year.insert(0, 4 - year.size(), '0');
@@ -227,7 +206,7 @@ std::string formatDate(const std::string& packed, int16_t style, const std::stri
   }
   std::string text;
   if (month != 0 || day != 0) {
-    for (char letter : dateSettings.dateOrder) {
+    for (char letter : installation.dateOrder) {
       if (wanted.find(letter) == std::string::npos) continue;
       std::string piece;
       if (letter == 'D') {
@@ -245,7 +224,7 @@ std::string formatDate(const std::string& packed, int16_t style, const std::stri
       } else {
         continue;
       }
-      if (style != 2 && !text.empty()) text.push_back(dateSettings.dateSeparator);
+      if (style != 2 && !text.empty()) text.push_back(installation.dateSeparator);
       text += piece;
     }
   }
@@ -274,11 +253,6 @@ int16_t weekdayOf(const std::string& packed) {
   // Only a year 0 or a day 0 can make it negative.
   if (weekday < 0) weekday += 7;
   return static_cast<int16_t>(weekday + 1);
-}
-
-void resetDateSettings() {
-  dateSettings = DateSettings();
-  lastDate = LastParsedDate();
 }
 
 }  // namespace talmidor

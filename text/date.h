@@ -8,24 +8,23 @@
 
 namespace talmidor {
 
-// What the latest parseDate or isInvalidDate read.
-struct LastParsedDate {
+// What parseDate or isInvalidDate read from a typed date; all 0 when it could not be read.
+struct DateParts {
   int16_t day = 0;
   int16_t month = 0;
   int16_t year = 0;       // after the century rule of the operation that ran
   int16_t monthDays = 0;  // days of that month; set by isInvalidDate only
 };
 
-LastParsedDate& lastParsedDate();
-
 // Reads a typed date ("5/3/24", "050324", "05032024", "1.2.76"); two-digit years fall in the
 // current year - 50 .. + 49. No range check. The empty date (four bytes 0x80) when the text
-// cannot be read.
-std::string parseDate(const std::string& typed);
+// cannot be read. What was read goes to parts when given.
+std::string parseDate(const std::string& typed, DateParts* parts = nullptr);
 
 // -1 when the typed text is not a real calendar date (unreadable, day or month out of
-// range, or within the 1582 changeover gap); 0 when it is.
-int16_t isInvalidDate(const std::string& typed);
+// range, or within the 1582 changeover gap); 0 when it is. What was read goes to parts when
+// given.
+int16_t isInvalidDate(const std::string& typed, DateParts* parts = nullptr);
 
 // The digits DDMMYY (year near the current one) or DDMMYYYY; "" for day and month zero.
 std::string dateToEditText(const std::string& packed);
@@ -37,8 +36,5 @@ std::string formatDate(const std::string& packed, int16_t style, const std::stri
 
 // 1 (Monday) to 7 (Sunday), Julian calendar before 5 October 1582.
 int16_t weekdayOf(const std::string& packed);
-
-// Forgets the loaded date separator and order and clears lastParsedDate.
-void resetDateSettings();
 
 }  // namespace talmidor

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/installation.h"
 #include "config/packed.h"
 #include "config/session.h"
 #include "platform/cp850.h"
@@ -17,16 +18,14 @@ class DateTest : public TestEnvironment {
   void SetUp() override {
     TestEnvironment::SetUp();
     resetSession();
-    resetDateSettings();
   }
   void TearDown() override {
-    resetDateSettings();
     resetSession();
     TestEnvironment::TearDown();
   }
   void useKeloIni(const std::string& usuari) {
     writeFile("Kelo.ini", "[Usuari]\r\n" + usuari);
-    system.env["ZUBROOT"] = dir();
+    session().dataRoot = dir();
   }
 };
 
@@ -55,20 +54,24 @@ TEST_F(DateTest, ParseDateReadsDayMonthYear) {
   for (const Case& c : cases) {
     EXPECT_EQ(unpackDigits(parseDate(c.typed)), c.expected) << "|" << c.typed << "|";
   }
-  parseDate("5/3/24");
-  EXPECT_EQ(lastParsedDate().day, 5);
-  EXPECT_EQ(lastParsedDate().month, 3);
-  EXPECT_EQ(lastParsedDate().year, 2024);
+  DateParts read;
+  parseDate("5/3/24", &read);
+  EXPECT_EQ(read.day, 5);
+  EXPECT_EQ(read.month, 3);
+  EXPECT_EQ(read.year, 2024);
+  parseDate("x", &read);
+  EXPECT_EQ(read.month, 0) << "nothing read";
 }
 
 TEST_F(DateTest, CenturyWindowFollowsTheCurrentYear) {
   system.date = {2070, 1, 1};
   EXPECT_EQ(unpackDigits(parseDate("1/1/20")), "20200101");  // 2020 is 50 back: kept
   EXPECT_EQ(unpackDigits(parseDate("1/1/19")), "21190101");
-  EXPECT_EQ(isInvalidDate("29/2/20"), 0);
-  EXPECT_EQ(lastParsedDate().year, 2020);
-  EXPECT_EQ(isInvalidDate("1/1/19"), 0);
-  EXPECT_EQ(lastParsedDate().year, 2119);
+  DateParts read;
+  EXPECT_EQ(isInvalidDate("29/2/20", &read), 0);
+  EXPECT_EQ(read.year, 2020);
+  EXPECT_EQ(isInvalidDate("1/1/19", &read), 0);
+  EXPECT_EQ(read.year, 2119);
 }
 
 TEST_F(DateTest, IsInvalidDateChecksTheCalendar) {
@@ -85,9 +88,10 @@ TEST_F(DateTest, IsInvalidDateChecksTheCalendar) {
   for (const Case& c : cases) {
     EXPECT_EQ(isInvalidDate(c.typed), c.expected) << "|" << c.typed << "|";
   }
-  isInvalidDate("29/2/76");  // 2076 is exactly 50 ahead: kept
-  EXPECT_EQ(lastParsedDate().year, 2076);
-  EXPECT_EQ(lastParsedDate().monthDays, 29);
+  DateParts read;
+  isInvalidDate("29/2/76", &read);  // 2076 is exactly 50 ahead: kept
+  EXPECT_EQ(read.year, 2076);
+  EXPECT_EQ(read.monthDays, 29);
 }
 
 TEST_F(DateTest, DateToEditText) {
@@ -146,7 +150,7 @@ TEST_F(DateTest, FormatDateWithTheInstallationSettings) {
       {"DatCaracter=.x\r\n", "5.3.2024  "},
   };
   for (const Case& c : cases) {
-    resetDateSettings();
+    resetInstallationSettings();
     useKeloIni(c.usuari);
     EXPECT_EQ(formatDate(date("20240305"), 0, "dma"), c.expected) << c.usuari;
   }

@@ -5,31 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "config/ini.h"
-#include "platform/platform.h"
+#include "config/installation.h"
 
 namespace talmidor {
 
 namespace {
-
-// The installation's decimal and thousands characters, read from Kelo.ini on first use.
-struct NumberSettings {
-  bool loaded = false;
-  char decimalChar = '\'';
-  char thousandsChar = '.';
-};
-
-NumberSettings numberSettings;
-
-void loadNumberSettings() {
-  if (numberSettings.loaded) return;
-  const std::string file = platform().system->environment("ZUBROOT") + "Kelo.ini";
-  std::string decimal = readIniValue(file, "Usuari", "DecCaracter");
-  std::string thousands = readIniValue(file, "Usuari", "MilCaracter");
-  numberSettings.decimalChar = decimal.empty() || decimal[0] == ' ' ? '\'' : decimal[0];
-  numberSettings.thousandsChar = thousands.empty() || thousands[0] == ' ' ? '.' : thousands[0];
-  numberSettings.loaded = true;
-}
 
 bool isDigitPosition(char c) {
   return c == '9' || c == 'Z' || c == 'z' || c == '*';
@@ -49,9 +29,8 @@ std::string roundedDigits(double x) {
 }  // namespace
 
 std::string formatNumber(const std::string& mask, double value) {
-  loadNumberSettings();
-  const char decimalChar = numberSettings.decimalChar;
-  const char thousandsChar = numberSettings.thousandsChar;
+  const char decimalChar = installationSettings().decimalChar;
+  const char thousandsChar = installationSettings().thousandsChar;
   const long length = static_cast<long>(mask.size());
   std::string out = mask;
   if (std::isnan(value)) value = 0;
@@ -214,10 +193,6 @@ std::string formatNumber(const std::string& mask, double value) {
     }
   }
   return out;
-}
-
-void resetNumberSettings() {
-  numberSettings = NumberSettings();
 }
 
 }  // namespace talmidor

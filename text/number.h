@@ -10,7 +10,4 @@ namespace talmidor {
 // comes back in plain form right-aligned, or as a row of "!" when even that does not fit.
 std::string formatNumber(const std::string& mask, double value);
 
-// Forgets the loaded decimal and thousands characters.
-void resetNumberSettings();
-
 }  // namespace talmidor

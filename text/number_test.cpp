@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/installation.h"
+#include "config/session.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -16,10 +18,10 @@ class NumberTest : public TestEnvironment {
  protected:
   void SetUp() override {
     TestEnvironment::SetUp();
-    resetNumberSettings();
+    resetSession();
   }
   void TearDown() override {
-    resetNumberSettings();
+    resetSession();
     TestEnvironment::TearDown();
   }
 };
@@ -91,11 +93,11 @@ TEST_F(NumberTest, MasksWithTheDefaultSeparators) {
 
 TEST_F(NumberTest, InstallationSeparatorsAreReadOnce) {
   writeFile("Kelo.ini", "[Usuari]\r\nDecCaracter=,\r\nMilCaracter= \r\n");
-  system.env["ZUBROOT"] = dir();
+  session().dataRoot = dir();
   expectAll({{"ZZZ,ZZ9.99", 1234.5, "  1.234,50"}});
   writeFile("Kelo.ini", "[Usuari]\r\nDecCaracter=#\r\nMilCaracter=_\r\n");
   expectAll({{"ZZZ,ZZ9.99", 1234.5, "  1.234,50"}});
-  resetNumberSettings();
+  resetInstallationSettings();
   expectAll({{"ZZZ,ZZ9.99", 1234.5, "  1_234#50"}});
 }
 

@@ -13,7 +13,6 @@ namespace {
 // The text stack as a list of items: pushing and popping behave as the classic single text
 // with a 2-byte length after each item, which is never seen outside the process.
 std::vector<std::string> textStack;
-bool plainFold = false;
 
 constexpr int kFoldFirst = 64;
 constexpr int kFoldLast = 237;
@@ -69,13 +68,13 @@ std::string popText() {
   return top;
 }
 
-std::string foldAccents(const std::string& text) {
+std::string foldAccents(const std::string& text, FoldMode mode) {
   std::string folded = text;
   for (char& c : folded) {
     int code = static_cast<unsigned char>(c);
     if (code < kFoldFirst || code > kFoldLast) continue;
-    c = plainFold ? kPlainFold[static_cast<size_t>(code - kFoldFirst)]
-                  : kDefaultFold[static_cast<size_t>(code)];
+    c = mode == FoldMode::Plain ? kPlainFold[static_cast<size_t>(code - kFoldFirst)]
+                                : kDefaultFold[static_cast<size_t>(code)];
   }
   return folded;
 }
@@ -129,13 +128,8 @@ std::string wrapText(const std::string& text, int16_t width) {
   return result;
 }
 
-bool& plainFoldMode() {
-  return plainFold;
-}
-
 void resetTextHelpers() {
   textStack.clear();
-  plainFold = false;
 }
 
 std::string fitText(const std::string& text, size_t length) {

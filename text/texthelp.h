@@ -16,19 +16,18 @@ void pushText(const std::string& text);
 // Takes the top text off the stack; "" when the stack is empty.
 std::string popText();
 
-// Upper-cases codes 64..237: letters with their accents kept (default), or, with
-// plainFoldMode() on, to unaccented capitals with every other character in that range made
-// a space. Same length as text.
-std::string foldAccents(const std::string& text);
+enum class FoldMode { KeepAccents, Plain };
+
+// Upper-cases codes 64..237: letters with their accents kept (KeepAccents), or to unaccented
+// capitals with every other character in that range made a space (Plain). Same length as
+// text.
+std::string foldAccents(const std::string& text, FoldMode mode = FoldMode::KeepAccents);
 
 // Cuts text into lines of width visible characters each (control characters take no room),
 // breaking between words where it can, each line padded with spaces; the lines joined.
 std::string wrapText(const std::string& text, int16_t width);
 
-// The switch of foldAccents; off at start.
-bool& plainFoldMode();
-
-// Empties the text stack and switches plainFoldMode off.
+// Empties the text stack.
 void resetTextHelpers();
 
 // text left aligned in exactly length characters: padded with spaces or cut.

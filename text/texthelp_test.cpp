@@ -65,8 +65,7 @@ TEST_F(TextHelpTest, FoldAccents) {
       {true, "\xEE\xFF", "\xEE\xFF"},  // from 238 up nothing changes
   };
   for (const Case& c : cases) {
-    plainFoldMode() = c.plain;
-    EXPECT_EQ(foldAccents(c.text), c.expected)
+    EXPECT_EQ(foldAccents(c.text, c.plain ? FoldMode::Plain : FoldMode::KeepAccents), c.expected)
         << cp850ToUtf8(c.text) << (c.plain ? " plain" : " default");
   }
 }

@@ -66,10 +66,10 @@ void drawDisplay(const CalculatorState& state) {
 // Saves the screen under the box and draws it; false when the screen is too small for it
 // (nothing was saved then, and nothing is to be restored).
 bool openBox(const CalculatorState& state) {
-  int16_t depth = windowFrame().depth;
-  pushScreen(1, state.boxColumn, bottomRow(),
-             static_cast<int16_t>(state.boxColumn + kCalculatorWidth - 1));
-  if (windowFrame().depth == depth) return false;
+  if (!pushScreen(1, state.boxColumn, bottomRow(),
+                  static_cast<int16_t>(state.boxColumn + kCalculatorWidth - 1))) {
+    return false;
+  }
   drawTape(state);
   return true;
 }

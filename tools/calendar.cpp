@@ -134,10 +134,8 @@ std::string runCalendar() {
   console.setCursorShape(CursorShape::Hidden);
 
   std::string result;
-  int16_t depth = windowFrame().depth;
   int16_t right = screenColumns();
-  pushScreen(kTopRow, static_cast<int16_t>(right - kInnerWidth - 1), kBottomRow, right);
-  if (windowFrame().depth != depth) {
+  if (pushScreen(kTopRow, static_cast<int16_t>(right - kInnerWidth - 1), kBottomRow, right)) {
     drawFrame(1);
     CalendarDate date = calendarStartDate(session().workDate);
     Quarter quarter = drawQuarter(date);

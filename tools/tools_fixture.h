@@ -58,7 +58,6 @@ class ToolsTest : public TestEnvironment {
     platform().console = &screen;
     placeSessionIn(dir(), system);
     session().terminalDir = dir();
-    system.env["ZUBROOT"] = dir();
   }
   void TearDown() override {
     resetToolsState();

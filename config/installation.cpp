@@ -1,0 +1,45 @@
+#include "config/installation.h"
+
+#include "config/ini.h"
+#include "config/session.h"
+
+namespace talmidor {
+
+namespace {
+
+struct InstallationState {
+  bool loaded = false;
+  InstallationSettings settings;
+};
+
+InstallationState installation;
+
+char firstCharacter(const std::string& value, char otherwise) {
+  return value.empty() || value[0] == ' ' ? otherwise : value[0];
+}
+
+}  // namespace
+
+const InstallationSettings& installationSettings() {
+  if (installation.loaded) return installation.settings;
+  const std::string file = session().dataRoot + "Kelo.ini";
+  InstallationSettings& s = installation.settings;
+  s = InstallationSettings();
+  s.dateSeparator = firstCharacter(readIniValue(file, "Usuari", "DatCaracter"), '/');
+  std::string order = readIniValue(file, "Usuari", "DatOrdre");
+  order.resize(3, ' ');
+  if (order != "   ") s.dateOrder = order;
+  s.decimalChar = firstCharacter(readIniValue(file, "Usuari", "DecCaracter"), '\'');
+  s.thousandsChar = firstCharacter(readIniValue(file, "Usuari", "MilCaracter"), '.');
+  s.language = readIniValue(file, "Usuari", "Idioma");
+  s.identifier = readIniValue(file, "Empresa", "Identificador");
+  s.customerIdentifier = readIniValue(file, "Empresa", "IdentificadorClient");
+  installation.loaded = true;
+  return s;
+}
+
+void resetInstallationSettings() {
+  installation = InstallationState();
+}
+
+}  // namespace talmidor

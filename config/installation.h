@@ -1,0 +1,27 @@
+#pragma once
+// The installation's settings: everything the program reads from Kelo.ini in the data root.
+// Read once, on first use, and kept for the run.
+
+#include <string>
+
+namespace talmidor {
+
+struct InstallationSettings {
+  // [Usuari]: how dates and numbers are shown, and the language when the terminal names none.
+  char dateSeparator = '/';       // DatCaracter; blank or missing: "/"
+  std::string dateOrder = "DMA";  // DatOrdre, 3 characters; blank or missing: "DMA"
+  char decimalChar = '\'';        // DecCaracter; blank or missing: "'"
+  char thousandsChar = '.';       // MilCaracter; blank or missing: "."
+  std::string language;           // Idioma, as written
+  // [Empresa]: this installation's identifier and the single customer's.
+  std::string identifier;          // Identificador
+  std::string customerIdentifier;  // IdentificadorClient
+};
+
+// The settings of session().dataRoot + "Kelo.ini", read on the first call.
+const InstallationSettings& installationSettings();
+// Forgets what was read: the next call reads Kelo.ini again. initSession and resetSession
+// call it.
+void resetInstallationSettings();
+
+}  // namespace talmidor
