@@ -50,9 +50,9 @@ block. The description read by makexdf, one statement a line ("#" starts a comme
 
 Segment types: string (default), binary, integer, lstring, zstring, unsigned.
 Segment options: descending, nocase, alternate.
-Exit status: 0; the record manager's status when it refused (2 is its I/O error, and makexdf
-gives 2 too when it cannot read or write its files); 64 for a usage error or a description
-makexdf cannot read.
+Exit status: 0; the record manager's status when it refused (2 is its I/O error, which
+keyedfile also gives when it cannot read or write a file of its own); 64 for a usage error or
+a definition or description it cannot use.
 )";
 
 struct OpenFile {
@@ -153,7 +153,7 @@ int create(const std::string& dataFile, const std::string& xdfFile, std::ostream
   std::string xdf;
   if (!readWholeFile(xdfFile, xdf)) {
     err << "keyedfile: cannot read " << xdfFile << "\n";
-    return kUsageError;
+    return kStatusIoError;
   }
   size_t n =
       xdf.size() >= 2

@@ -10,8 +10,9 @@
 namespace talmidor {
 
 // Runs one command (args without the program name). Returns the exit status: 0 on success,
-// the record manager's status when it refused (2, its I/O error, also when makexdf cannot read
-// or write its files), 64 for a usage error or a description makexdf cannot read.
+// the record manager's status when it refused (2, its I/O error, also when a file of the tool's
+// own cannot be read or written), 64 for a usage error or a definition or description it
+// cannot use.
 int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                      std::ostream& err);
 

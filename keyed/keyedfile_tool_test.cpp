@@ -127,7 +127,7 @@ TEST_F(KeyedFileToolTest, WhatIsNotARegularFileIsNotReadAndALinkIsNotWrittenThro
     if (kind != Planted::linkToVictim) {
       // As the definition to create from, and as the description to make one from.
       plant(kind, dir() + "in.xdf", dir() + "victim");
-      EXPECT_EQ(run({"create", dir() + "x.dat", dir() + "in.xdf"}), 64);
+      EXPECT_EQ(run({"create", dir() + "x.dat", dir() + "in.xdf"}), kStatusIoError);
       EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
       EXPECT_EQ(run({"makexdf", dir() + "in.xdf", dir() + "out.xdf"}), 2);
       EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
