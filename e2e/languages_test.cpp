@@ -1,5 +1,6 @@
 // The same start in the other languages of the suite: the catalogue's texts on page 1 and in a
-// lookup title, the concept names as stored (they are data, not translated).
+// lookup title, the concept names as stored (they are data, not translated), and the help pages
+// of the operator's language.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ struct LanguageCase {
   const char* concepts;        // row 13
   const char* deposit;         // row 17 from column 43: concept 11, from the form file
   const char* buildingsTitle;  // the top frame of lookup 1
+  const char* help;            // the first text line of the option's help (F1)
+  const char* generalHelp;     // the title of the general help (F1 in the help)
 };
 
 void PrintTo(const LanguageCase& c, std::ostream* out) {
@@ -52,6 +55,16 @@ TEST_P(Languages, PageOneAndLookupTitlesAreTranslated) {
   ASSERT_TRUE(run.waitForRow(7, c.buildingsTitle)) << run.screenText();
   run.keys({"Escape"});
   ASSERT_TRUE(run.waitUntil([](const auto& rows) { return rows[6].empty(); })) << run.screenText();
+
+  // Help in the operator's language, the general help too.
+  run.keys({"F1"});
+  ASSERT_TRUE(run.waitForRow(7, c.help)) << run.screenText();
+  run.keys({"F1"});
+  ASSERT_TRUE(run.waitForRow(5, c.generalHelp)) << run.screenText();
+  run.keys({"Escape"});
+  ASSERT_TRUE(run.waitForRow(7, c.help)) << run.screenText();
+  run.keys({"Escape"});
+  ASSERT_TRUE(run.waitUntil([](const auto& rows) { return rows[6].empty(); })) << run.screenText();
   run.keys({"Escape"});
   quitFromPageOne(run);
 }
@@ -61,13 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LanguageCase{"SPA", " EMISIÓN DE RECIBOS",
                      "Fecha de trabajo .......... : ", "FORMAS DE COBRO :      Domiciliación Sí",
-                     "CONCEPTOS A EMITIR :", "11 - Fianza.............. Sí", "╔══ Fincas ═"},
+                     "CONCEPTOS A EMITIR :", "11 - Fianza.............. Sí", "╔══ Fincas ═",
+                     "Esta opción prepara una emisión de recibos.", "AYUDA GENERAL"},
         LanguageCase{"GLG", " EMISIÓN DE RECIBOS",
                      "Data de traballo .......... : ", "FORMAS DE COBRO :      Domiciliación Si",
-                     "CONCEPTOS A EMITIR :", "11 - Fianza.............. Si", "╔══ Edificios ═"},
+                     "CONCEPTOS A EMITIR :", "11 - Fianza.............. Si", "╔══ Edificios ═",
+                     "Esta opción prepara unha emisión de recibos.", "AXUDA XERAL"},
         LanguageCase{"OCI", " EMISSION DE QUITANCES",
                      "Data de trabalh ........... : ", "FORMES DE COBRAMENT :  Domiciliacion Òc",
-                     "CONCÈPTES A EMETER :", "11 - Fiança.............. Òc", "╔══ Finques ═"}),
+                     "CONCÈPTES A EMETER :", "11 - Fiança.............. Òc", "╔══ Finques ═",
+                     "Aguesta opcion prepare ua emission de quitances.", "AJUDA GENERAU"}),
     [](const ::testing::TestParamInfo<LanguageCase>& info) {
       return std::string(info.param.language);
     });
