@@ -91,6 +91,8 @@ class BrowseList {
     for (;;) {
       setColourClass("u");
       showLine(currentLine_, current_.text);
+      // The lines produced for this page reach the file in one write, before the wait.
+      writeNewEntries();
       int16_t key = waitKey();
       setColourClass("h");
       showLine(currentLine_, current_.text);
@@ -228,9 +230,10 @@ class BrowseList {
     return key.substr(0, startCollation_.size()) <= startCollation_;
   }
 
-  // Takes one waiting event; an Esc among them ends the list where it is.
+  // Takes one waiting event; an Esc among them ends the list where it is. Nothing is painted
+  // for the look: the page is shown whole when the window next waits for a key.
   static bool escapeWaiting() {
-    ConsoleEvent event = platform().console->nextEvent();
+    ConsoleEvent event = platform().console->waitingEvent();
     return event.kind == ConsoleEvent::Kind::Key && event.key == kEsc;
   }
 
@@ -240,8 +243,15 @@ class BrowseList {
     putLittleEndian(record, static_cast<uint32_t>(e.recordPosition), 4);
     putLittleEndian(record, static_cast<uint32_t>(e.text.size()), 2);
     record += e.text;
-    if (file_.isOpen()) file_.writeAt(bytes_.size(), record);
     bytes_ += record;
+  }
+
+  // Writes the entries not yet in Browse.tmp, in one piece.
+  void writeNewEntries() {
+    if (file_.isOpen() && written_ < bytes_.size()) {
+      file_.writeAt(written_, std::string_view(bytes_).substr(written_));
+    }
+    written_ = bytes_.size();
   }
 
   // Moves the current entry by n entries (backwards when negative); returns the steps made.
@@ -360,7 +370,8 @@ class BrowseList {
   const bool hasFile_;
   std::string path_;
   WorkFile file_;
-  std::string bytes_;  // the entries as written to Browse.tmp
+  std::string bytes_;   // the entries as written to Browse.tmp
+  size_t written_ = 0;  // how many of them are in the file
 
   std::string startKey_, startCollation_;
   Entry current_;

@@ -58,8 +58,12 @@ class Console {
   virtual void present() = 0;
 
   // Input.
-  // The next event without waiting; Kind::None when there is none.
+  // The next event without waiting; Kind::None when there is none. A terminal first shows
+  // what was written, as the program is about to act on what the operator sees.
   virtual ConsoleEvent nextEvent() = 0;
+  // The next event already waiting, showing nothing first: a look at the input in the middle
+  // of drawing (the lookup list's Esc) must not paint the half-drawn screen.
+  virtual ConsoleEvent waitingEvent() { return nextEvent(); }
   // Blocks until input may be waiting or the timeout passes; keeps waiting loops off the CPU.
   virtual void waitForInput(int timeoutMilliseconds) = 0;
   // Number of mouse buttons; 0 when there is no mouse.

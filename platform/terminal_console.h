@@ -58,6 +58,7 @@ class TerminalConsole : public BufferedConsole {
   void beep() override;
   void present() override;
   ConsoleEvent nextEvent() override;
+  ConsoleEvent waitingEvent() override;
   void waitForInput(int timeoutMilliseconds) override;
   int mouseButtons() override { return mouseButtons_; }
   // Takes effect at the next read, so switching it off and on around a key costs nothing.

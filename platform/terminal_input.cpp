@@ -41,6 +41,11 @@ ConsoleEvent TerminalConsole::nextEvent() {
   if (!active_ || suspended_) return {};
   paint();
   applyMouse();
+  return waitingEvent();
+}
+
+ConsoleEvent TerminalConsole::waitingEvent() {
+  if (!active_ || suspended_) return {};
   readInput();
   ConsoleEvent event;
   if (takeKeyEvent(decoder_, inputQuiet(), event)) return event;
