@@ -1,5 +1,6 @@
 #include "keyed/keyedfile_tool.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <iostream>
@@ -181,29 +182,55 @@ int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::
   std::string stat;
   if (int16_t s = file.stat(stat)) return refused(err, "stat " + dataFile, s);
   size_t recordLength = static_cast<uint8_t>(stat[0]) | (static_cast<uint8_t>(stat[1]) << 8);
-  std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (recordLength == 0 || input.size() % recordLength != 0) {
-    err << "keyedfile: " << input.size() << " bytes are not a whole number of " << recordLength
+  uint32_t none = 0;
+  auto notWhole = [&](size_t bytes) {
+    err << "keyedfile: " << bytes << " bytes are not a whole number of " << recordLength
         << "-byte records; nothing loaded\n";
     return kStatusBufferTooShort;
+  };
+  if (recordLength == 0) {
+    size_t bytes = 0;
+    char sink[65536];
+    while (in.read(sink, sizeof sink) || in.gcount() > 0) bytes += static_cast<size_t>(in.gcount());
+    return notWhole(bytes);
   }
-  uint32_t none = 0;
   if (int16_t s = callRecordManager(kOpBeginTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
     return refused(err, "begin transaction", s);
   }
-  size_t count = input.size() / recordLength;
+  // The input is read a chunk of whole records at a time, so memory does not grow with it; a
+  // refusal, or a last record cut short, rolls back everything loaded before it.
+  const size_t perChunk = std::max<size_t>(1, (1 << 20) / recordLength);
+  std::string chunk(perChunk * recordLength, '\0');
   std::string key(255, '\0');
-  for (size_t i = 0; i < count; ++i) {
-    std::string record = input.substr(i * recordLength, recordLength);
-    uint32_t length = static_cast<uint32_t>(recordLength);
-    int16_t status =
-        callRecordManager(kOpInsert, file.block.data(), record.data(), length, key.data(), 255, 0);
-    if (status != kStatusOk) {
-      callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
-      err << "keyedfile: record " << i + 1 << " refused with status " << status
-          << "; nothing loaded\n";
-      return status;
+  size_t count = 0;
+  size_t bytes = 0;
+  for (;;) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    size_t got = static_cast<size_t>(in.gcount());
+    bytes += got;
+    size_t whole = got / recordLength;
+    for (size_t i = 0; i < whole; ++i) {
+      uint32_t length = static_cast<uint32_t>(recordLength);
+      int16_t status =
+          callRecordManager(kOpInsert, file.block.data(), chunk.data() + i * recordLength, length,
+                            key.data(), 255, 0);
+      if (status != kStatusOk) {
+        callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
+        err << "keyedfile: record " << count + 1 << " refused with status " << status
+            << "; nothing loaded\n";
+        return status;
+      }
+      ++count;
     }
+    if (got % recordLength != 0) {
+      // Count the rest of the input for the message, as a check of the whole input would.
+      while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        bytes += static_cast<size_t>(in.gcount());
+      }
+      callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
+      return notWhole(bytes);
+    }
+    if (got < chunk.size()) break;
   }
   if (int16_t s = callRecordManager(kOpEndTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
     return refused(err, "end transaction; nothing loaded", s);

@@ -526,6 +526,59 @@ TEST_F(RecordManagerTest, TransactionsKeepOrUndoTheirWritesTogether) {
   EXPECT_EQ(walk(h, 0), "ab");
 }
 
+// A transaction keeps the counts of its inserts in memory and skips the duplicate look for a
+// value above every one in the file: what a stat, a commit and an abort see must not differ.
+TEST_F(RecordManagerTest, InsertsInATransactionKeepCountsAndRefuseDuplicates) {
+  Handle h;
+  fill(h, {rec("BBB", "G002", 'b')});
+  auto stat = [&](uint32_t& records, uint32_t& codes, uint32_t& groups) {
+    h.data.assign(1536, '\0');
+    h.length = 1536;
+    int16_t s =
+        callRecordManager(kOpStat, h.block.data(), h.data.data(), h.length, h.key.data(), 255, 0);
+    auto u32 = [&](size_t at) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(h.data[at]) |
+                                   static_cast<uint8_t>(h.data[at + 1]) << 8);
+    };
+    records = u32(6);
+    codes = u32(16 + 6);
+    groups = u32(32 + 6);
+    return s;
+  };
+  uint32_t records = 0, codes = 0, groups = 0;
+  ASSERT_EQ(h.simple(kOpBeginTransaction), 0);
+  ASSERT_EQ(h.write(kOpInsert, rec("CCC", "G003", 'c')), 0) << "above every code";
+  ASSERT_EQ(h.write(kOpInsert, rec("AAA", "G002", 'a')), 0) << "below: looked up";
+  EXPECT_EQ(h.write(kOpInsert, rec("CCC", "G009", 'x')), kStatusDuplicateKey)
+      << "a duplicate of a code inserted in this transaction";
+  EXPECT_EQ(h.write(kOpInsert, rec("BBB", "G009", 'x')), kStatusDuplicateKey);
+  ASSERT_EQ(stat(records, codes, groups), 0);
+  EXPECT_EQ(records, 3u);
+  EXPECT_EQ(codes, 3u);
+  EXPECT_EQ(groups, 2u) << "G002 twice";
+  ASSERT_EQ(h.write(kOpInsert, rec("DDD", "G003", 'd')), 0) << "after the stat";
+  ASSERT_EQ(h.simple(kOpEndTransaction), 0);
+  ASSERT_EQ(stat(records, codes, groups), 0);
+  EXPECT_EQ(records, 4u);
+  EXPECT_EQ(codes, 4u);
+  EXPECT_EQ(groups, 2u);
+  EXPECT_EQ(walk(h, 0), "abcd");
+
+  ASSERT_EQ(h.simple(kOpBeginTransaction), 0);
+  ASSERT_EQ(h.write(kOpInsert, rec("EEE", "G004", 'e')), 0);
+  ASSERT_EQ(h.simple(kOpAbortTransaction), 0);
+  ASSERT_EQ(stat(records, codes, groups), 0);
+  EXPECT_EQ(records, 4u) << "the aborted insert is not counted";
+  EXPECT_EQ(groups, 2u);
+  ASSERT_EQ(h.write(kOpInsert, rec("EEE", "G004", 'e')), 0);
+  ASSERT_EQ(h.read(kOpGetLast, 0), 0);
+  EXPECT_EQ(h.data[7], 'e');
+  uint32_t position = 0, length = 4;
+  ASSERT_EQ(
+      callRecordManager(kOpGetPosition, h.block.data(), &position, length, h.key.data(), 0, 0), 0);
+  EXPECT_EQ(position, 5u) << "the rolled-back insert took no position";
+}
+
 TEST_F(RecordManagerTest, ResetClosesEveryFileOfTheProcess) {
   Handle a, b;
   fill(a, {rec("AAA", "G001", 'a')});

@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 5000;
 constexpr int64_t kAfterEveryPosition = std::numeric_limits<int64_t>::max();
+// Page cache of a handle (taken only as it is used), and of a handle inside a transaction.
+constexpr const char* kReadCacheSize = "PRAGMA cache_size = -32768";
+constexpr const char* kTransactionCacheSize = "PRAGMA cache_size = -4096";
 
 // Bumped by every write through any handle of this process: other handles then let their
 // snapshot go instead of reading on in an older one.
@@ -101,7 +104,7 @@ class SqliteFile : public StoreFile {
   };
 
   int exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
-  int prepareKey(int keyNo);
+  void prepareKey(int keyNo);
   void closeCursor() {
     if (cursor_) sqlite3_reset(cursor_);
     cursor_ = nullptr;
@@ -153,6 +156,11 @@ class SqliteFile : public StoreFile {
   int16_t applyCounts(int64_t records, int64_t lastPosition, const std::vector<int64_t>& distinct);
   // Checks that no other handle holds the record's lock, taking it for the write if needed.
   int16_t lockForWrite(uint32_t position, bool& temporary);
+  // An insert inside a transaction: the counts row is kept in memory (pending_) rather than
+  // read and written for every record, and the insert, one statement, needs no savepoint.
+  int16_t insertInTransaction(int keyNo, std::string_view record);
+  // Writes the counts kept in memory, before anything else reads or writes them.
+  int16_t flushPendingCounts();
 
   sqlite3* db_ = nullptr;
   FileDefinition def_;
@@ -172,9 +180,23 @@ class SqliteFile : public StoreFile {
   Clock::time_point snapshotStart_, readStart_;
   uint64_t snapshotGeneration_ = 0;
   uint32_t singleLock_ = 0;  // position of the single-record lock held, 0 none
+  // The counts of the inserts made in the transaction and not yet written to the file.
+  struct PendingCounts {
+    bool active = false;
+    int64_t records = 0;
+    int64_t lastPosition = 0;
+    std::vector<int64_t> distinct;
+    // The largest collation form of each key in the file: a value above it is new without a
+    // look at the index, which makes a load in key order cost one statement a record.
+    std::vector<std::string> largest;
+    std::vector<bool> empty;  // no record has the key yet
+  } pending_;
 
   std::string rawKey_, seekForm_, record_;
   std::string foundForm_;  // the key form of a record found before its lock was taken
+  // Kept between inserts in a transaction, so that a bulk load allocates once.
+  KeyForms insertForms_;
+  std::vector<int64_t> newValues_;
 };
 
 int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
@@ -238,30 +260,33 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
     values += join({", ?", std::to_string(k + 3)});
     assignments += join({", k", std::to_string(k), " = ?", std::to_string(k + 3)});
   }
-  if (readData_.prepare(db_, "SELECT data FROM records WHERE pos = ?1") != SQLITE_OK ||
-      pin_.prepare(db_, "SELECT 1 FROM talmidor_counts") != SQLITE_OK ||
-      (!readOnly_ &&
-       (writeCounts_.prepare(db_, join({"UPDATE talmidor_counts SET ", set, " WHERE id = 1"})) !=
-            SQLITE_OK ||
-        insert_.prepare(db_, join({"INSERT INTO records(pos, p, data", columns,
-                                   ") VALUES (?1, ?1, ?2", values, ")"})) != SQLITE_OK ||
-        update_.prepare(db_, join({"UPDATE records SET data = ?2", assignments,
-                                   " WHERE pos = ?1"})) != SQLITE_OK ||
-        delete_.prepare(db_, "DELETE FROM records WHERE pos = ?1") != SQLITE_OK ||
-        savepoint_.prepare(db_, "SAVEPOINT write_op") != SQLITE_OK ||
-        release_.prepare(db_, "RELEASE write_op") != SQLITE_OK ||
-        rollbackTo_.prepare(db_, "ROLLBACK TO write_op") != SQLITE_OK))) {
-    return kStatusNotADataFile;
+  // The statements are prepared when first used: a run reads a few files along one key and
+  // writes to fewer, and each statement costs a parse of the schema's SQL.
+  readData_.prepareLater(db_, "SELECT data FROM records WHERE pos = ?1");
+  pin_.prepareLater(db_, "SELECT 1 FROM talmidor_counts");
+  if (!readOnly_) {
+    writeCounts_.prepareLater(db_, join({"UPDATE talmidor_counts SET ", set, " WHERE id = 1"}));
+    insert_.prepareLater(db_, join({"INSERT INTO records(pos, p, data", columns,
+                                    ") VALUES (?1, ?1, ?2", values, ")"}));
+    update_.prepareLater(db_,
+                         join({"UPDATE records SET data = ?2", assignments, " WHERE pos = ?1"}));
+    delete_.prepareLater(db_, "DELETE FROM records WHERE pos = ?1");
+    savepoint_.prepareLater(db_, "SAVEPOINT write_op");
+    release_.prepareLater(db_, "RELEASE write_op");
+    rollbackTo_.prepareLater(db_, "ROLLBACK TO write_op");
   }
   perKey_.resize(keys);
-  for (size_t k = 0; k < keys; ++k) {
-    if (prepareKey(static_cast<int>(k)) != SQLITE_OK) return kStatusNotADataFile;
-  }
+  for (size_t k = 0; k < keys; ++k) prepareKey(static_cast<int>(k));
+  // The write-ahead log and its index stay beside the file when the last user closes it
+  // (emptied down to a small size), so that the next run does not create them again.
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  exec("PRAGMA journal_size_limit = 1048576");
   exec("PRAGMA synchronous = NORMAL");
   // Pages are read through a memory map (no system call per page) and cached beyond it; both
   // are taken only as they are used. The store never shrinks a file, so the map stays valid.
   exec("PRAGMA mmap_size = 268435456");
-  exec("PRAGMA cache_size = -32768");
+  exec(kReadCacheSize);
   if (!readOnly_) {
     // SQLite made these with the data file's permissions; the group follows the directory.
     shareLikeDirectory(path + "-wal");
@@ -270,23 +295,16 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   return kStatusOk;
 }
 
-int SqliteFile::prepareKey(int keyNo) {
+void SqliteFile::prepareKey(int keyNo) {
   std::string k = join({"k", std::to_string(keyNo)});
   KeyStatements& s = perKey_[keyNo];
-  int rc = s.forward.prepare(db_, join({"SELECT pos, data, ", k, " FROM records WHERE (", k,
-                                        ", p) > (?1, ?2) ORDER BY ", k, ", p"}));
-  if (rc == SQLITE_OK) {
-    rc = s.backward.prepare(db_, join({"SELECT pos, data, ", k, " FROM records WHERE (", k,
-                                       ", p) < (?1, ?2) ORDER BY ", k, " DESC, p DESC"}));
-  }
-  if (rc == SQLITE_OK) {
-    rc = s.atPosition.prepare(db_, join({"SELECT data, ", k, " FROM records WHERE pos = ?1"}));
-  }
-  if (rc == SQLITE_OK) {
-    rc = s.countEqual.prepare(
-        db_, join({"SELECT count(*) FROM (SELECT 1 FROM records WHERE ", k, " = ?1 LIMIT 2)"}));
-  }
-  return rc;
+  s.forward.prepareLater(db_, join({"SELECT pos, data, ", k, " FROM records WHERE (", k,
+                                    ", p) > (?1, ?2) ORDER BY ", k, ", p"}));
+  s.backward.prepareLater(db_, join({"SELECT pos, data, ", k, " FROM records WHERE (", k,
+                                     ", p) < (?1, ?2) ORDER BY ", k, " DESC, p DESC"}));
+  s.atPosition.prepareLater(db_, join({"SELECT data, ", k, " FROM records WHERE pos = ?1"}));
+  s.countEqual.prepareLater(
+      db_, join({"SELECT count(*) FROM (SELECT 1 FROM records WHERE ", k, " = ?1 LIMIT 2)"}));
 }
 
 void SqliteFile::beginRead() {
@@ -529,6 +547,7 @@ int16_t SqliteFile::beginWrite() {
   ++writeGeneration;
   int rc;
   if (inTransaction_) {
+    if (int16_t s = flushPendingCounts()) return s;
     rc = sqlite3_step(savepoint_.get());
     sqlite3_reset(savepoint_.get());
   } else {
@@ -592,7 +611,85 @@ int16_t SqliteFile::lockForWrite(uint32_t position, bool& temporary) {
   return status;
 }
 
+int16_t SqliteFile::flushPendingCounts() {
+  if (!pending_.active) return kStatusOk;
+  pending_.active = false;
+  return applyCounts(pending_.records, pending_.lastPosition, pending_.distinct);
+}
+
+int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
+  endSnapshot();
+  ++writeGeneration;
+  size_t keys = def_.keys.size();
+  if (!pending_.active) {
+    ResetOnExit reset(readCounts_.get());
+    int rc = sqlite3_step(readCounts_.get());
+    if (rc != SQLITE_ROW) return statusOfSqlite(rc);
+    pending_.lastPosition = sqlite3_column_int64(readCounts_.get(), 1);
+    pending_.records = 0;
+    pending_.distinct.assign(keys, 0);
+    pending_.largest.assign(keys, std::string());
+    pending_.empty.assign(keys, true);
+    for (size_t k = 0; k < keys; ++k) {
+      sqlite3_stmt* last = perKey_[k].backward.get();
+      ResetOnExit resetLast(last);
+      bindBlob(last, 1, afterEveryKey);
+      sqlite3_bind_int64(last, 2, kAfterEveryPosition);
+      int step = sqlite3_step(last);
+      if (step == SQLITE_ROW && sqlite3_column_type(last, 2) != SQLITE_NULL) {
+        pending_.largest[k].assign(columnBlob(last, 2));
+        pending_.empty[k] = false;
+      } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        return statusOfSqlite(step);
+      }
+    }
+    pending_.active = true;
+  }
+  KeyForms& forms = insertForms_;
+  formsOf(record, forms);
+  std::vector<int64_t>& newValues = newValues_;
+  newValues.assign(keys, 0);
+  for (size_t k = 0; k < keys; ++k) {
+    if (!forms.present[k]) continue;
+    if (pending_.empty[k] || forms.forms[k] > pending_.largest[k]) {
+      newValues[k] = 1;
+      continue;
+    }
+    int count = 0;
+    if (int16_t s = countNewValue(static_cast<int>(k), forms.forms[k], count)) return s;
+    newValues[k] = count == 0 ? 1 : 0;
+  }
+  int64_t position = pending_.lastPosition + 1;
+  if (position > std::numeric_limits<int32_t>::max()) return kStatusDiskFull;
+  {
+    sqlite3_stmt* stmt = insert_.get();
+    ResetOnExit reset(stmt);
+    sqlite3_bind_int64(stmt, 1, position);
+    bindBlob(stmt, 2, record);
+    bindForms(stmt, forms);
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return statusOfSqlite(rc);
+  }
+  pending_.lastPosition = position;
+  pending_.records += 1;
+  for (size_t k = 0; k < keys; ++k) {
+    pending_.distinct[k] += newValues[k];
+    if (forms.present[k] && (pending_.empty[k] || forms.forms[k] > pending_.largest[k])) {
+      pending_.largest[k] = forms.forms[k];
+      pending_.empty[k] = false;
+    }
+  }
+  current_.valid = true;
+  current_.exists = true;
+  current_.key = keys ? keyNo : 0;
+  current_.hasKey = keys && forms.present[keyNo];
+  current_.collation = keys ? forms.forms[keyNo] : std::string();
+  current_.position = static_cast<uint32_t>(position);
+  return kStatusOk;
+}
+
 int16_t SqliteFile::insert(int keyNo, std::string_view record) {
+  if (inTransaction_ && !readOnly_) return insertInTransaction(keyNo, record);
   if (int16_t s = beginWrite()) return s;
   KeyForms forms;
   formsOf(record, forms);
@@ -743,6 +840,7 @@ int16_t SqliteFile::unlock() {
 }
 
 int16_t SqliteFile::statistics(uint32_t& records, std::vector<uint32_t>& distinctValues) {
+  if (int16_t s = flushPendingCounts()) return s;
   beginRead();
   sqlite3_stmt* stmt = readCounts_.get();
   ResetOnExit reset(stmt);
@@ -764,6 +862,9 @@ int16_t SqliteFile::beginTransaction() {
   int rc = exec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return statusOfSqlite(rc);
   inTransaction_ = true;
+  // A transaction is how the store is filled in bulk: its pages go out to the log once the
+  // cache holds this many, so memory stays the same whatever the size of the load.
+  exec(kTransactionCacheSize);
   return kStatusOk;
 }
 
@@ -771,22 +872,21 @@ int16_t SqliteFile::commitTransaction() {
   if (!inTransaction_) return kStatusNoTransaction;
   endSnapshot();
   ++writeGeneration;
-  int rc = exec("COMMIT");
-  if (rc != SQLITE_OK) {
-    exec("ROLLBACK");
-    inTransaction_ = false;
-    return statusOfSqlite(rc);
-  }
+  int rc = flushPendingCounts() == kStatusOk ? exec("COMMIT") : SQLITE_ERROR;
+  if (rc != SQLITE_OK) exec("ROLLBACK");
   inTransaction_ = false;
-  return kStatusOk;
+  exec(kReadCacheSize);
+  return rc == SQLITE_OK ? kStatusOk : statusOfSqlite(rc);
 }
 
 int16_t SqliteFile::rollbackTransaction() {
   if (!inTransaction_) return kStatusNoTransaction;
+  pending_.active = false;
   endSnapshot();
   ++writeGeneration;
   exec("ROLLBACK");
   inTransaction_ = false;
+  exec(kReadCacheSize);
   return kStatusOk;
 }
 

@@ -29,7 +29,22 @@ int16_t statusOfSqlite(int rc) {
 int Statement::prepare(sqlite3* db, const std::string& sql) {
   sqlite3_finalize(stmt_);
   stmt_ = nullptr;
+  db_ = nullptr;
   return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+}
+
+void Statement::prepareLater(sqlite3* db, std::string sql) {
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  db_ = db;
+  sql_ = std::move(sql);
+}
+
+void Statement::prepareNow() const {
+  // Tried once: a statement that cannot be prepared stays null.
+  sqlite3* db = db_;
+  db_ = nullptr;
+  sqlite3_prepare_v3(db, sql_.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
 }
 
 void bindBlob(sqlite3_stmt* stmt, int index, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace talmidor {
 
@@ -17,21 +18,35 @@ constexpr const char* kStoreFormatMark = "talmidor keyed file 1";
 // The record manager status for an SQLite result code.
 int16_t statusOfSqlite(int rc);
 
-// A prepared statement that finalizes itself.
+// A prepared statement that finalizes itself. It is prepared at once (prepare) or on its first
+// use (prepareLater), so that opening a file costs no statements the run never needs.
 class Statement {
  public:
   Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept
+      : stmt_(other.stmt_), db_(other.db_), sql_(std::move(other.sql_)) {
+    other.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&&) = delete;
   ~Statement() { sqlite3_finalize(stmt_); }
 
   int prepare(sqlite3* db, const std::string& sql);
-  sqlite3_stmt* get() const { return stmt_; }
+  void prepareLater(sqlite3* db, std::string sql);
+  // The statement, prepared now if it was left for later; null when it cannot be prepared
+  // (SQLite then answers every call on it with SQLITE_MISUSE).
+  sqlite3_stmt* get() const {
+    if (stmt_ == nullptr && db_ != nullptr) prepareNow();
+    return stmt_;
+  }
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
+  void prepareNow() const;
+
+  mutable sqlite3_stmt* stmt_ = nullptr;
+  mutable sqlite3* db_ = nullptr;  // set while the preparation is left for the first use
+  std::string sql_;
 };
 
 // Resets a statement when the scope ends, so that it holds no read transaction.
