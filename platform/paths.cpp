@@ -40,26 +40,19 @@ std::string matchInDirectory(const std::string& directory, const std::string& na
 std::string hostPath(const std::string& path) {
   std::string p = path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  std::string result;
-  size_t start = 0;
-  if (!p.empty() && p[0] == '/') {
-    result.push_back('/');
-    start = 1;
+  // A path that exists as spelt is its own host path: one look at the file system instead of
+  // one for each component.
+  std::error_code ec;
+  if (std::filesystem::exists(p, ec)) return p;
+  // Otherwise the part that exists is resolved the same way and the rest matched name by name.
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) {
+    return p.empty() || p == "." || p == ".." ? p : matchInDirectory("", p);
   }
-  while (start <= p.size()) {
-    size_t slash = p.find('/', start);
-    std::string component =
-        p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!component.empty() && component != "." && component != "..") {
-      std::string directory = result.empty() ? "" : result;
-      component = matchInDirectory(directory, component);
-    }
-    result += component;
-    if (slash == std::string::npos) break;
-    result += '/';
-    start = slash + 1;
-  }
-  return result;
+  std::string name = p.substr(slash + 1);
+  std::string parent = slash == 0 ? std::string("/") : hostPath(p.substr(0, slash)) + "/";
+  if (name.empty() || name == "." || name == "..") return parent + name;
+  return parent + matchInDirectory(parent, name);
 }
 
 std::string makeUniqueDirectory(const std::string& prefix) {
