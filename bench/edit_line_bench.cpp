@@ -1,5 +1,7 @@
 // The line editor under a stream of keys, on the headless console: 100,000 scripted keys of
-// typing, cursor movement, deletion and word jumps on a 40-character field, then Esc.
+// typing, cursor movement, deletion and word jumps on a 40-character field, then Esc. Every
+// round of the pattern deletes what it typed, so the field always has room and the keys are
+// edits, not refusals: the run checks that the field is blank again at the end.
 //
 // EditLine is the editor itself. ConsoleFloor, in the same run, does only what the console
 // underneath must do for those keys anyway: take each event from the script, redraw the field
@@ -21,17 +23,20 @@ namespace {
 
 using namespace talmidor;
 
-constexpr int kKeys = 100000;
+constexpr int kKeys = 100000;  // 3,125 whole rounds of the pattern
 constexpr int16_t kRow = 10;
 constexpr int16_t kColumn = 20;
 
-// A repeating pattern of what an operator does in a field.
+// A repeating pattern of what an operator does in a field: it types "abcd ef", moves, deletes,
+// overwrites and inserts, ending with "xyzcdf", then goes to the end and rubs it all out.
 const std::vector<int16_t>& keyScript() {
   static const std::vector<int16_t> keys = [] {
     const std::vector<int16_t> pattern = {
-        'a',       'b',        'c',     'd',     ' ', 'e',        'f',        kLeft,
-        kLeft,     kBackspace, kDelete, kHome,   'x', kCtrlRight, kCtrlRight, kEnd,
-        kCtrlLeft, kRight,     'y',     kInsert, 'z', kInsert,    kEnd,       kHome};
+        'a',        'b',        'c',        'd',       ' ',        'e',        'f',
+        kLeft,      kLeft,      kBackspace, kDelete,   kHome,      'x',        kCtrlRight,
+        kCtrlRight, kEnd,       kCtrlLeft,  kRight,    'y',        kInsert,    'z',
+        kInsert,    kEnd,       kHome,      kEnd,      kBackspace, kBackspace, kBackspace,
+        kBackspace, kBackspace, kBackspace, kBackspace};
     std::vector<int16_t> list;
     while (list.size() < static_cast<size_t>(kKeys)) {
       for (int16_t k : pattern) {
@@ -69,6 +74,7 @@ void EditLine(benchmark::State& state) {
     editLine(kRow, kColumn, 0, text, cursor, key);
     benchmark::DoNotOptimize(text);
     if (key != kEsc || console.pendingEvents() != 0) state.SkipWithError("script not consumed");
+    if (text != std::string(40, ' ')) state.SkipWithError("the rounds did not rub out their text");
   }
   state.counters["per_key"] = benchmark::Counter(
       static_cast<double>(kKeys + 1),

@@ -129,6 +129,27 @@ struct UnitsLookup {
     openModuleData();
     const LookupWindowDef& def = formTables().lookups[kUnitsLookup];
     lines = def.bottom - def.top - 1;
+    secondPage = hasSecondPage();
+  }
+  // The files are closed before the program's other tables are torn down at exit.
+  ~UnitsLookup() {
+    int16_t status = 0;
+    closeAllKeyedFiles(status);
+  }
+  // Whether the list goes on past its first page: the first building of the code range has
+  // more units than the window has lines. Without it PgDn and a Down on the last line are
+  // ignored keys, which take no time to measure.
+  bool hasSecondPage() const {
+    const std::string start = lookupStartKey(kUnitsLookup);
+    const std::string startForm = collationForm(start, kUnitsFile);
+    int16_t status = 0;
+    readByKey(kUnitsFile, 0, start, 1, status);
+    for (int n = 0; status == 0; ++n) {
+      if (currentKeyCollationForm(kUnitsFile).substr(0, startForm.size()) > startForm) break;
+      if (n == lines) return true;
+      moveRecords(kUnitsFile, 1, status);
+    }
+    return false;
   }
   // Runs the window with these keys; the times of its waits and of the keys handed out.
   void run(const std::vector<int16_t>& keys) {
@@ -139,6 +160,7 @@ struct UnitsLookup {
   std::string root;
   TimedConsole console;
   int lines = 0;
+  bool secondPage = false;
 };
 
 UnitsLookup& unitsLookup() {
@@ -163,6 +185,10 @@ BENCHMARK(LookupFirstPage)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void LookupPgDn(benchmark::State& state) {
   UnitsLookup& lookup = unitsLookup();
+  if (!lookup.secondPage) {
+    state.SkipWithError("the first building has no more units than the window has lines");
+    return;
+  }
   for (auto _ : state) {
     lookup.run({kPgDn, kEsc});
     state.SetIterationTime(seconds(lookup.console.handed.at(0), lookup.console.waits.at(1)));
@@ -172,6 +198,10 @@ BENCHMARK(LookupPgDn)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void LookupScrollOneLine(benchmark::State& state) {
   UnitsLookup& lookup = unitsLookup();
+  if (!lookup.secondPage) {
+    state.SkipWithError("the first building has no more units than the window has lines");
+    return;
+  }
   // Down to the last line, then one more Down: the list scrolls up by a line.
   std::vector<int16_t> keys(static_cast<size_t>(lookup.lines), kDown);
   keys.push_back(kEsc);

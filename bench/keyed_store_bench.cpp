@@ -1,14 +1,17 @@
 // The keyed-file store beside plain SQLite doing the same work on the same data file: a
 // prepared statement stepping the same index the store uses (the layout is the one described
-// in store/sqlite_engine.h). The data file, 1,000,000 records of 64 bytes with a unique 4-byte
-// binary key inserted in shuffled order, is built on the first run and kept in the temporary
-// directory for the next ones.
+// in store/sqlite_engine.h). The data file, 1,000,000 records of 448 bytes (the units file's
+// length) with a unique 4-byte binary key inserted in shuffled order, is built on the first run
+// and kept in the temporary directory for the next ones. Every benchmark sets up what it needs
+// and leaves the open files as it found them, so they run in any order
+// (--benchmark_enable_random_interleaving=true).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,10 +28,12 @@ namespace talmidor {
 namespace {
 
 constexpr uint32_t kRecords = 1000000;
-constexpr uint32_t kRecordLength = 64;
+constexpr uint32_t kRecordLength = 448;
+// The store lets a read snapshot go once it is this old (store/record_manager.h).
+constexpr auto kSnapshotAge = std::chrono::milliseconds(20);
 
 std::string dataPath() {
-  return (std::filesystem::temp_directory_path() / "talmidor_bench_1m.dat").string();
+  return (std::filesystem::temp_directory_path() / "talmidor_bench_1m_448.dat").string();
 }
 
 std::string keyOf(uint32_t n) {
@@ -170,6 +175,8 @@ void BM_Equal_GetEqual(benchmark::State& state) {
 }
 BENCHMARK(BM_Equal_GetEqual);
 
+// Plain SQLite with the store's policy: a read transaction is held between lookups and let go
+// once it is 20 ms old, so that a lookup costs no transaction of its own.
 void BM_Equal_RawSqlite(benchmark::State& state) {
   std::vector<std::string> keys = randomKeys(65536, 7);
   sqlite3_stmt* stmt = nullptr;
@@ -178,8 +185,45 @@ void BM_Equal_RawSqlite(benchmark::State& state) {
                      &stmt, nullptr);
   std::string data(1536, '\0');
   size_t i = 0;
+  bool held = false;
+  std::chrono::steady_clock::time_point since;
   for (auto _ : state) {
+    auto now = std::chrono::steady_clock::now();
+    if (held && now - since > kSnapshotAge) {
+      sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+      held = false;
+    }
+    if (!held) {
+      sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+      held = true;
+      since = now;
+    }
     // The stored form of a binary key is its bytes reversed.
+    std::string form = keys[i++ & 65535];
+    std::reverse(form.begin(), form.end());
+    sqlite3_bind_blob(stmt, 1, form.data(), 4, SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("not found");
+    std::memcpy(data.data(), sqlite3_column_blob(stmt, 1), sqlite3_column_bytes(stmt, 1));
+    sqlite3_reset(stmt);
+  }
+  if (held) sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(stmt);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Equal_RawSqlite);
+
+// Plain SQLite with a read transaction per lookup (the statement bound, stepped and reset):
+// what the held snapshot saves, at the price of reads that may be up to 20 ms behind another
+// process's writes.
+void BM_Equal_RawSqlitePerLookup(benchmark::State& state) {
+  std::vector<std::string> keys = randomKeys(65536, 7);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "SELECT pos, data, k0 FROM records WHERE (k0, p) > (?1, 0) ORDER BY k0, p", -1,
+                     &stmt, nullptr);
+  std::string data(1536, '\0');
+  size_t i = 0;
+  for (auto _ : state) {
     std::string form = keys[i++ & 65535];
     std::reverse(form.begin(), form.end());
     sqlite3_bind_blob(stmt, 1, form.data(), 4, SQLITE_STATIC);
@@ -190,7 +234,7 @@ void BM_Equal_RawSqlite(benchmark::State& state) {
   sqlite3_finalize(stmt);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Equal_RawSqlite);
+BENCHMARK(BM_Equal_RawSqlitePerLookup);
 
 // --- Opening a lookup list in the middle: Get Greater or Equal, then 20 Get Next ---
 
@@ -233,10 +277,13 @@ BENCHMARK(BM_Lookup_RawSqlite)->Unit(benchmark::kMicrosecond);
 // The same through the keyed-file layer, with what a lookup window asks for each line it
 // lists: the record's position and the collation forms that decide whether it is still in
 // range (each of which reads the file statistics).
+char area[kRecordLength];
+
 void BM_Lookup_KeyedLayer(benchmark::State& state) {
-  static char area[kRecordLength];
-  int16_t status = -1;
-  openKeyedFile(501, dataPath(), area, status);
+  int16_t status = 0;
+  // Opened on the first run and left open: closing every keyed file would close the record
+  // manager's handle the other benchmarks use.
+  if (findFileSlot(501) <= 0) openKeyedFile(501, dataPath(), area, status);
   if (status != 0) state.SkipWithError("open");
   std::mt19937 random(11);
   std::uniform_int_distribution<uint32_t> pick(kRecords / 4, kRecords / 4 * 3);
@@ -251,7 +298,6 @@ void BM_Lookup_KeyedLayer(benchmark::State& state) {
     }
     if (status != 0) state.SkipWithError("end");
   }
-  closeAllKeyedFiles(status);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Lookup_KeyedLayer)->Unit(benchmark::kMicrosecond);

@@ -259,8 +259,8 @@ Session runSession(const std::vector<std::string>& argv, const std::vector<size_
   s.bytes[0] = run.readUntilQuiet(want(0), quiet, 5000, last);
   s.seconds[0] = std::chrono::duration<double>(last - start).count();
   for (int step = 1; step < kTimedSteps; ++step) {
-    run.send(kKeyBytes[step - 1]);
     Clock::time_point sent = Clock::now();
+    run.send(kKeyBytes[step - 1]);
     s.bytes[step] = run.readUntilQuiet(want(step), quiet, 2000, last);
     s.seconds[step] = std::chrono::duration<double>(last - sent).count();
   }
@@ -325,6 +325,14 @@ void WholeProgram(benchmark::State& state) {
     for (int k = 0; k < 2; ++k) {
       int p = (iteration + k) % 2;  // alternate which program goes first
       Session s = runSession(programs[p], expected[p]);
+      if (std::getenv("TALMIDOR_BENCH_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "%s:", p == 0 ? "talmidor" : "minimal ");
+        for (int step = 0; step < kTimedSteps; ++step) {
+          std::fprintf(stderr, " %s %.3f ms %zu B;", kStepNames[step], s.seconds[step] * 1e3,
+                       s.bytes[step]);
+        }
+        std::fprintf(stderr, " status %d\n", s.status);
+      }
       if (s.status != 0) {
         ++figures.failures[p];
         continue;
