@@ -235,22 +235,34 @@ void normaliseDisplay(CalculatorState& state) {
   state.decimalMode = decimals > 0 ? -1 : 0;
 }
 
-// Rounds the value's own 15 significant digits, so that 1.015 (stored a little below) is still
-// an exact half and goes to 1.02.
-double roundToHundredths(double value) {
-  if (!std::isfinite(value) || value == 0) return value;
-  double magnitude = std::fabs(value);
+bool significantDigits(double magnitude, std::string& digits, int& exponent) {
   char buffer[40];
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 14);
-  if (error != std::errc()) return value;
-  // buffer holds "d.dddddddddddddde[+-]xx": 15 digits and the exponent of the first one.
-  std::string digits;
+  if (error != std::errc()) return false;
+  // buffer holds "d.dddddddddddddde[+-]xx" with no terminating zero: the exponent is read
+  // within what to_chars wrote, never past it into whatever the stack held.
+  digits.clear();
   const char* p = buffer;
   for (; p < end && *p != 'e'; ++p) {
     if (*p >= '0' && *p <= '9') digits += *p;
   }
-  int exponent = p < end ? std::atoi(p + 1) : 0;
+  exponent = 0;
+  if (p < end) {
+    const char* first = p + 1;
+    if (first < end && *first == '+') ++first;
+    if (std::from_chars(first, end, exponent).ec != std::errc()) return false;
+  }
+  return true;
+}
+
+// Rounds the value's own 15 significant digits, so that 1.015 (stored a little below) is still
+// an exact half and goes to 1.02.
+double roundToHundredths(double value) {
+  if (!std::isfinite(value) || value == 0) return value;
+  std::string digits;
+  int exponent = 0;
+  if (!significantDigits(std::fabs(value), digits, exponent)) return value;
   // Digits that stand for whole hundredths.
   int wholeCount = exponent + 3;
   if (wholeCount >= static_cast<int>(digits.size())) return value;

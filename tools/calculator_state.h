@@ -66,6 +66,10 @@ bool displayHasError(const CalculatorState& state);
 // setting decimals and decimalMode to match.
 void normaliseDisplay(CalculatorState& state);
 
+// The 15 significant digits of a finite, non-zero magnitude, trailing zeros kept, and the power
+// of ten of the first one: 1234.5 gives "123450000000000" and 3. False when it cannot be had.
+bool significantDigits(double magnitude, std::string& digits, int& exponent);
+
 // value rounded to hundredths: an exact half goes to the even hundredth, and a negative value
 // rounds as its magnitude does (-0.375 gives -0.38), so a rounded amount keeps its size.
 double roundToHundredths(double value);

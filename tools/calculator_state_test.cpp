@@ -103,6 +103,33 @@ TEST_F(CalculatorStateTest, RoundingGoesHalfToEvenAndNegativesAsTheirMagnitude) 
   EXPECT_EQ(calculatorResult(state), "12");
 }
 
+// Leaves digits in the stack where the next call's buffers will lie.
+[[gnu::noinline]] void dirtyTheStack() {
+  volatile char junk[512];
+  for (char& c : const_cast<char(&)[512]>(junk)) c = '7';
+}
+
+TEST_F(CalculatorStateTest, SignificantDigitsReadTheExponentOnlyWhereItWasWritten) {
+  struct Case {
+    double magnitude;
+    std::string digits;
+    int exponent;
+  };
+  const Case cases[] = {
+      {2, "200000000000000", 0},         {20, "200000000000000", 1},
+      {1234.5, "123450000000000", 3},    {0.015, "150000000000000", -2},
+      {1e-300, "100000000000000", -300}, {123456789012345, "123456789012345", 14},
+  };
+  for (const Case& c : cases) {
+    dirtyTheStack();
+    std::string digits;
+    int exponent = 99;
+    ASSERT_TRUE(significantDigits(c.magnitude, digits, exponent)) << c.magnitude;
+    EXPECT_EQ(digits, c.digits) << c.magnitude;
+    EXPECT_EQ(exponent, c.exponent) << c.magnitude;
+  }
+}
+
 TEST_F(CalculatorStateTest, ThreeLevelsOfClear) {
   CalculatorState state = after("12+5");
   EXPECT_EQ(press(state, "C"), CalculatorAction::kNone);

@@ -24,16 +24,9 @@ constexpr char kErrorOperator = '!';
 // one point) read it back.
 std::string numberText(double value) {
   if (!std::isfinite(value) || value == 0) return "0";
-  char buffer[40];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                    std::chars_format::scientific, 14);
-  if (error != std::errc()) return "0";
   std::string digits;
-  const char* p = buffer;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') digits += *p;
-  }
-  int exponent = p < end ? std::atoi(p + 1) : 0;
+  int exponent = 0;
+  if (!significantDigits(std::fabs(value), digits, exponent)) return "0";
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string text;
   if (exponent >= 0) {
