@@ -7,6 +7,7 @@
 
 #include "keyed/definition_text.h"
 #include "keyed/keyed_fixture.h"
+#include "store/store_env.h"
 #include "testing/planted.h"
 
 namespace talmidor {
@@ -88,6 +89,39 @@ TEST_F(KeyedFileToolTest, ARefusedRecordLoadsNothing) {
   ASSERT_EQ(run({"dump", data}), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(run({"dump", dir() + "missing.dat"}), kStatusFileNotFound);
+}
+
+TEST_F(KeyedFileToolTest, AFullDiskDuringALoadLoadsNothingAndSaysSo) {
+  std::string text = writeFile("concepts.txt", kConcepts);
+  std::string xdf = dir() + "c.xdf", data = dir() + "c.dat";
+  ASSERT_EQ(run({"makexdf", text, xdf}), 0);
+  ASSERT_EQ(run({"create", data, xdf}), 0);
+  const std::string records = std::string("\x01") + "aax" + "\x02" + "bbx" + "\x03" + "ccx";
+  struct Case {
+    const char* what;
+    const char* statement;
+    int nth;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"while the third record is written", "INSERT INTO records", 3,
+       "record 3 refused with status 18; nothing loaded"},
+      {"at the commit", "COMMIT", 1, "end transaction; nothing loaded: status 18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      FaultyStoreEnv env;
+      env.failStatement(c.statement, c.nth, StoreFault::diskFull);
+      EXPECT_EQ(run({"load", data}, records), kStatusDiskFull);
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+      EXPECT_EQ(out, "");
+    }
+    ASSERT_EQ(run({"dump", data}), 0);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(run({"load", data}, records), 0) << err;
+  EXPECT_EQ(out, "loaded 3 records\n");
 }
 
 TEST_F(KeyedFileToolTest, UsageAndDescriptionErrors) {

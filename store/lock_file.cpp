@@ -11,6 +11,7 @@
 #include "store/process_state.h"
 #include "store/record_manager.h"
 #include "store/shared_files.h"
+#include "store/store_env.h"
 
 namespace talmidor {
 
@@ -26,7 +27,7 @@ bool setLock(int fd, short type, off_t start, bool wait) {
   fl.l_start = start;
   fl.l_len = 1;
   fl.l_pid = 0;
-  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+  while (storeEnv().lockControl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return false;
   }
   return true;

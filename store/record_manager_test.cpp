@@ -8,10 +8,12 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "store/file_definition.h"
+#include "store/store_env.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -611,6 +613,96 @@ TEST_F(RecordManagerTest, AProcessEndingWithFilesOpenEndsCleanly) {
     std::exit(7);
   };
   EXPECT_EXIT(endWithFilesOpen(), ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(RecordManagerTest, AWriteThatFailsUnderneathLeavesNothingHalfWritten) {
+  Handle h;
+  fill(h, {rec("AAA", "G001", 'a'), rec("BBB", "G002", 'b')});
+  struct Case {
+    const char* what;
+    const char* statement;  // the SQL the fault stands in for
+    StoreFault fault;
+    std::function<int16_t()> write;
+    int16_t status;
+  };
+  auto update = [&] {
+    if (int16_t s = h.read(kOpGetEqual, 0, "AAA")) return s;
+    return h.write(kOpUpdate, rec("AAA", "G009", 'x'));
+  };
+  auto remove = [&] {
+    if (int16_t s = h.read(kOpGetEqual, 0, "BBB")) return s;
+    return h.write(kOpDelete, h.record());
+  };
+  auto insert = [&] { return h.write(kOpInsert, rec("CCC", "G001", 'c')); };
+  const Case cases[] = {
+      {"the disk fills while the row is written", "INSERT INTO records", StoreFault::diskFull,
+       insert, kStatusDiskFull},
+      {"the commit of an insert fails", "COMMIT", StoreFault::ioError, insert, kStatusIoError},
+      {"the commit of an update finds the disk full", "COMMIT", StoreFault::diskFull, update,
+       kStatusDiskFull},
+      {"the commit of a delete fails", "COMMIT", StoreFault::ioError, remove, kStatusIoError},
+      {"another writer keeps the database busy past the timeout", "BEGIN", StoreFault::busy, insert,
+       kStatusFileLocked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      FaultyStoreEnv env;
+      env.failStatement(c.statement, 1, c.fault);
+      EXPECT_EQ(c.write(), c.status);
+      EXPECT_EQ(env.faultsGiven(), 1);
+    }
+    // Nothing of the write is left, in the records or in the counts.
+    EXPECT_EQ(walk(h, 0), "ab");
+    EXPECT_EQ(walk(h, 1), "ab");
+    Handle other;
+    ASSERT_EQ(other.open(path), 0);
+    other.data.assign(1536, '\0');
+    other.length = static_cast<uint32_t>(other.data.size());
+    ASSERT_EQ(callRecordManager(kOpStat, other.block.data(), other.data.data(), other.length,
+                                other.key.data(), 255, 0),
+              0);
+    EXPECT_EQ(other.data[6], 2) << "records counted";
+    other.close();
+  }
+  // And the file takes writes again.
+  EXPECT_EQ(insert(), 0);
+  EXPECT_EQ(walk(h, 0), "abc");
+}
+
+TEST_F(RecordManagerTest, ATransactionWhoseCommitFailsKeepsNoneOfItsWrites) {
+  Handle h;
+  fill(h, {rec("AAA", "G001", 'a')});
+  FaultyStoreEnv env;
+  env.failStatement("COMMIT", 1, StoreFault::diskFull);
+  ASSERT_EQ(h.simple(kOpBeginTransaction), 0);
+  ASSERT_EQ(h.write(kOpInsert, rec("BBB", "G001", 'b')), 0);
+  ASSERT_EQ(h.write(kOpInsert, rec("CCC", "G001", 'c')), 0);
+  EXPECT_EQ(h.simple(kOpEndTransaction), kStatusDiskFull);
+  EXPECT_EQ(walk(h, 0), "a");
+  EXPECT_EQ(h.simple(kOpEndTransaction), kStatusNoTransaction) << "the transaction is over";
+}
+
+TEST_F(RecordManagerTest, ReadsAndLocksThatFailUnderneathGiveTheirStatus) {
+  Handle h;
+  fill(h, {rec("AAA", "G001", 'a')});
+  {
+    // A reader kept out past the busy timeout is told the file is locked.
+    FaultyStoreEnv env;
+    env.failStatement("SELECT", 1, StoreFault::busy);
+    EXPECT_EQ(h.read(kOpGetEqual, 0, "AAA"), kStatusFileLocked);
+  }
+  {
+    // A lock call that fails with EIO is an I/O error, for a record lock and for an open.
+    FaultyStoreEnv env;
+    env.failLocks(true);
+    EXPECT_EQ(h.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), kStatusIoError);
+    EXPECT_EQ(h.read(kOpGetEqual + kLockBiasWait, 0, "AAA"), kStatusIoError);
+    Handle other;
+    EXPECT_EQ(other.open(path), kStatusIoError);
+    EXPECT_GE(env.faultsGiven(), 3);
+  }
+  EXPECT_EQ(h.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
 }
 
 TEST_F(RecordManagerTest, UnknownOperationsAndBadArguments) {

@@ -12,6 +12,7 @@
 #include "store/shared_files.h"
 #include "store/sqlite_file.h"
 #include "store/sqlite_support.h"
+#include "store/store_env.h"
 
 namespace talmidor {
 
@@ -80,16 +81,16 @@ int writeMeta(sqlite3* db, const FileDefinition& definition) {
   sqlite3_bind_text(meta, 1, "format", -1, SQLITE_STATIC);
   sqlite3_bind_blob(meta, 2, kStoreFormatMark,
                     static_cast<int>(std::string_view(kStoreFormatMark).size()), SQLITE_STATIC);
-  rc = sqlite3_step(meta);
+  rc = storeEnv().step(meta);
   sqlite3_reset(meta);
   if (rc == SQLITE_DONE) {
     sqlite3_bind_text(meta, 1, "definition", -1, SQLITE_STATIC);
     bindBlob(meta, 2, block);
-    rc = sqlite3_step(meta);
+    rc = storeEnv().step(meta);
   }
   sqlite3_finalize(meta);
   if (rc != SQLITE_DONE) return rc;
-  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return storeEnv().execute(db, "COMMIT");
 }
 
 // Makes the empty database at path (a name of its own, not yet the data file's).
@@ -103,7 +104,7 @@ int16_t buildDatabase(const std::string& path, const FileDefinition& definition)
     sqlite3_close_v2(db);
     return err == EACCES || err == EROFS ? kStatusAccessDenied : kStatusIoError;
   }
-  rc = sqlite3_exec(db, schemaOf(definition).c_str(), nullptr, nullptr, nullptr);
+  rc = storeEnv().execute(db, schemaOf(definition).c_str());
   if (rc == SQLITE_OK) rc = writeMeta(db, definition);
   sqlite3_close_v2(db);
   if (rc != SQLITE_OK) return statusOfSqlite(rc);

@@ -13,6 +13,7 @@
 #include "store/shared_files.h"
 #include "store/sqlite_engine.h"
 #include "store/sqlite_support.h"
+#include "store/store_env.h"
 
 namespace talmidor {
 
@@ -103,7 +104,7 @@ class SqliteFile : public StoreFile {
     std::vector<bool> present;
   };
 
-  int exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  int exec(const char* sql) { return storeEnv().execute(db_, sql); }
   void prepareKey(int keyNo);
   void closeCursor() {
     if (cursor_) sqlite3_reset(cursor_);
@@ -228,7 +229,7 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   auto readMeta = [&](const char* name, std::string& value) {
     ResetOnExit reset(meta.get());
     sqlite3_bind_text(meta.get(), 1, name, -1, SQLITE_STATIC);
-    if (sqlite3_step(meta.get()) != SQLITE_ROW) return false;
+    if (storeEnv().step(meta.get()) != SQLITE_ROW) return false;
     value.assign(columnBlob(meta.get(), 0));
     return true;
   };
@@ -247,7 +248,7 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   if (readCounts_.prepare(db_, sql) != SQLITE_OK) return kStatusNotADataFile;
   {
     ResetOnExit reset(readCounts_.get());
-    if (sqlite3_step(readCounts_.get()) != SQLITE_ROW) return kStatusNotADataFile;
+    if (storeEnv().step(readCounts_.get()) != SQLITE_ROW) return kStatusNotADataFile;
   }
   std::string set = "records = records + ?1, last_position = max(last_position, ?2)";
   for (size_t k = 0; k < keys; ++k) {
@@ -320,7 +321,7 @@ void SqliteFile::beginRead() {
 
 void SqliteFile::keepSnapshot() {
   if (pinned_) return;
-  if (sqlite3_step(pin_.get()) != SQLITE_ROW) {
+  if (storeEnv().step(pin_.get()) != SQLITE_ROW) {
     sqlite3_reset(pin_.get());
     return;
   }
@@ -345,7 +346,7 @@ int16_t SqliteFile::lockFound(int keyNo, uint32_t position, std::string_view fou
   sqlite3_stmt* stmt = perKey_[keyNo].atPosition.get();
   ResetOnExit reset(stmt);
   sqlite3_bind_int64(stmt, 1, position);
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   bool moved = rc == SQLITE_ROW &&
                (sqlite3_column_type(stmt, 1) == SQLITE_NULL || columnBlob(stmt, 1) != foundForm);
   if (rc != SQLITE_ROW || moved) {
@@ -364,7 +365,7 @@ int16_t SqliteFile::lockFound(int keyNo, uint32_t position, std::string_view fou
 int16_t SqliteFile::stepOnce(sqlite3_stmt* stmt, int keyNo, bool forward, SeekMode mode,
                              std::string_view seekForm, LockRequest lock, std::string_view& record,
                              bool& vanished) {
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   if (rc != SQLITE_ROW) {
     closeCursor();
     sqlite3_reset(stmt);
@@ -471,7 +472,7 @@ int16_t SqliteFile::readAt(int keyNo, uint32_t position, LockRequest lock,
   sqlite3_stmt* stmt = perKey_[keyNo].atPosition.get();
   ResetOnExit reset(stmt);
   sqlite3_bind_int64(stmt, 1, position);
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   if (rc != SQLITE_ROW) {
     if (lock != LockRequest::None && !hadIt) lock_.unlockRecord(position);
     return rc == SQLITE_DONE ? kStatusInvalidRecordPosition : statusOfSqlite(rc);
@@ -517,7 +518,7 @@ int16_t SqliteFile::countEqual(int keyNo, const std::string& form, int& count) {
   sqlite3_stmt* stmt = perKey_[keyNo].countEqual.get();
   ResetOnExit reset(stmt);
   bindBlob(stmt, 1, form);
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   if (rc != SQLITE_ROW) return statusOfSqlite(rc);
   count = sqlite3_column_int(stmt, 0);
   return kStatusOk;
@@ -548,7 +549,7 @@ int16_t SqliteFile::beginWrite() {
   int rc;
   if (inTransaction_) {
     if (int16_t s = flushPendingCounts()) return s;
-    rc = sqlite3_step(savepoint_.get());
+    rc = storeEnv().step(savepoint_.get());
     sqlite3_reset(savepoint_.get());
   } else {
     rc = exec("BEGIN IMMEDIATE");
@@ -560,10 +561,10 @@ int16_t SqliteFile::endWrite(int16_t status) {
   ++writeGeneration;
   if (inTransaction_) {
     if (status != kStatusOk) {
-      sqlite3_step(rollbackTo_.get());
+      storeEnv().step(rollbackTo_.get());
       sqlite3_reset(rollbackTo_.get());
     }
-    sqlite3_step(release_.get());
+    storeEnv().step(release_.get());
     sqlite3_reset(release_.get());
     return status;
   }
@@ -583,7 +584,7 @@ int16_t SqliteFile::readStored(uint32_t position, std::string& data) {
   sqlite3_stmt* stmt = readData_.get();
   ResetOnExit reset(stmt);
   sqlite3_bind_int64(stmt, 1, position);
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   if (rc == SQLITE_DONE) return kStatusInvalidPositioning;
   if (rc != SQLITE_ROW) return statusOfSqlite(rc);
   data.assign(columnBlob(stmt, 0));
@@ -599,7 +600,7 @@ int16_t SqliteFile::applyCounts(int64_t records, int64_t lastPosition,
   for (size_t k = 0; k < distinct.size(); ++k) {
     sqlite3_bind_int64(stmt, static_cast<int>(k + 3), distinct[k]);
   }
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   return rc == SQLITE_DONE ? kStatusOk : statusOfSqlite(rc);
 }
 
@@ -623,7 +624,7 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
   size_t keys = def_.keys.size();
   if (!pending_.active) {
     ResetOnExit reset(readCounts_.get());
-    int rc = sqlite3_step(readCounts_.get());
+    int rc = storeEnv().step(readCounts_.get());
     if (rc != SQLITE_ROW) return statusOfSqlite(rc);
     pending_.lastPosition = sqlite3_column_int64(readCounts_.get(), 1);
     pending_.records = 0;
@@ -635,7 +636,7 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
       ResetOnExit resetLast(last);
       bindBlob(last, 1, afterEveryKey);
       sqlite3_bind_int64(last, 2, kAfterEveryPosition);
-      int step = sqlite3_step(last);
+      int step = storeEnv().step(last);
       if (step == SQLITE_ROW && sqlite3_column_type(last, 2) != SQLITE_NULL) {
         pending_.largest[k].assign(columnBlob(last, 2));
         pending_.empty[k] = false;
@@ -667,7 +668,7 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
     sqlite3_bind_int64(stmt, 1, position);
     bindBlob(stmt, 2, record);
     bindForms(stmt, forms);
-    int rc = sqlite3_step(stmt);
+    int rc = storeEnv().step(stmt);
     if (rc != SQLITE_DONE) return statusOfSqlite(rc);
   }
   pending_.lastPosition = position;
@@ -705,7 +706,7 @@ int16_t SqliteFile::insert(int keyNo, std::string_view record) {
   int64_t position = 0;
   if (status == kStatusOk) {
     ResetOnExit reset(readCounts_.get());
-    int rc = sqlite3_step(readCounts_.get());
+    int rc = storeEnv().step(readCounts_.get());
     if (rc != SQLITE_ROW) {
       status = statusOfSqlite(rc);
     } else {
@@ -719,7 +720,7 @@ int16_t SqliteFile::insert(int keyNo, std::string_view record) {
     sqlite3_bind_int64(stmt, 1, position);
     bindBlob(stmt, 2, record);
     bindForms(stmt, forms);
-    int rc = sqlite3_step(stmt);
+    int rc = storeEnv().step(stmt);
     if (rc != SQLITE_DONE) status = statusOfSqlite(rc);
   }
   if (status == kStatusOk) status = applyCounts(1, position, distinct);
@@ -773,7 +774,7 @@ int16_t SqliteFile::update(int keyNo, std::string_view record) {
     sqlite3_bind_int64(stmt, 1, position);
     bindBlob(stmt, 2, record);
     bindForms(stmt, after);
-    int rc = sqlite3_step(stmt);
+    int rc = storeEnv().step(stmt);
     if (rc != SQLITE_DONE) status = statusOfSqlite(rc);
   }
   if (status == kStatusOk) status = applyCounts(0, 0, distinct);
@@ -816,7 +817,7 @@ int16_t SqliteFile::remove() {
     sqlite3_stmt* stmt = delete_.get();
     ResetOnExit reset(stmt);
     sqlite3_bind_int64(stmt, 1, position);
-    int rc = sqlite3_step(stmt);
+    int rc = storeEnv().step(stmt);
     if (rc != SQLITE_DONE) status = statusOfSqlite(rc);
   }
   if (status == kStatusOk) status = applyCounts(-1, 0, distinct);
@@ -844,7 +845,7 @@ int16_t SqliteFile::statistics(uint32_t& records, std::vector<uint32_t>& distinc
   beginRead();
   sqlite3_stmt* stmt = readCounts_.get();
   ResetOnExit reset(stmt);
-  int rc = sqlite3_step(stmt);
+  int rc = storeEnv().step(stmt);
   if (rc != SQLITE_ROW) return statusOfSqlite(rc);
   keepSnapshot();
   records = static_cast<uint32_t>(sqlite3_column_int64(stmt, 0));

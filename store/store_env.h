@@ -1,0 +1,63 @@
+#pragma once
+// The calls under the store that can fail for reasons outside it, in the way of leveldb's
+// Env: the SQLite engine's statements (begin, write, commit, read) and the fcntl locks of the
+// lock file go through storeEnv(). The real environment makes the calls; tests put in one
+// that makes chosen calls fail (a full disk, a commit that fails, a database busy beyond its
+// timeout, an I/O error from the lock), so that what the store answers then is tested.
+
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct flock;
+
+namespace talmidor {
+
+class StoreEnv {
+ public:
+  virtual ~StoreEnv() = default;
+  // sqlite3_exec of a statement without rows (BEGIN, COMMIT, ROLLBACK, PRAGMA).
+  virtual int execute(sqlite3* db, const char* sql);
+  // sqlite3_step of a prepared statement.
+  virtual int step(sqlite3_stmt* statement);
+  // fcntl(fd, command, lock) for the record and file locks; -1 with errno on failure.
+  virtual int lockControl(int fd, int command, flock* lock);
+};
+
+StoreEnv& storeEnv();
+// Puts env in place of the real calls; nullptr puts the real ones back.
+void setStoreEnv(StoreEnv* env);
+
+enum class StoreFault { diskFull, ioError, busy };
+
+// An environment for tests that makes chosen calls fail and passes the others on: the nth
+// statement (1 for the next) whose SQL begins with a prefix gives a fault instead of running,
+// and lock calls fail with EIO while failLocks is set. Installed for its lifetime.
+class FaultyStoreEnv : public StoreEnv {
+ public:
+  FaultyStoreEnv();
+  ~FaultyStoreEnv() override;
+  FaultyStoreEnv(const FaultyStoreEnv&) = delete;
+  FaultyStoreEnv& operator=(const FaultyStoreEnv&) = delete;
+
+  void failStatement(const std::string& sqlPrefix, int nth, StoreFault fault);
+  void failLocks(bool on) { failLocks_ = on; }
+  int faultsGiven() const { return faultsGiven_; }
+
+  int execute(sqlite3* db, const char* sql) override;
+  int step(sqlite3_stmt* statement) override;
+  int lockControl(int fd, int command, flock* lock) override;
+
+ private:
+  // The fault's result code when this statement is the one to fail; 0 otherwise.
+  int faultFor(const char* sql);
+
+  StoreEnv* previous_;
+  std::string prefix_;
+  int remaining_ = 0;
+  StoreFault fault_ = StoreFault::ioError;
+  bool failLocks_ = false;
+  int faultsGiven_ = 0;
+};
+
+}  // namespace talmidor
