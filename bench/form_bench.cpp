@@ -115,10 +115,17 @@ TestSystem& benchSystem(const std::string& root) {
   return system;
 }
 
-// The module as runModule leaves it before its main loop, on the big installation.
+// The module as runModule leaves it before its main loop, on the big installation. Every
+// benchmark that uses it sets it up again (StartUpToPageOne, run in between, closes the files
+// and resets the tables).
 struct UnitsLookup {
   UnitsLookup() {
     root = installation("TALMIDOR_BENCH_UNITS", "/tmp/talmidor_bench_installation", 1000000);
+    setUp();
+  }
+  void setUp() {
+    int16_t status = 0;
+    closeAllKeyedFiles(status);
     resetTables();
     platform().system = &benchSystem(root);
     platform().console = &console;
@@ -165,6 +172,7 @@ struct UnitsLookup {
 
 UnitsLookup& unitsLookup() {
   static UnitsLookup lookup;
+  lookup.setUp();
   return lookup;
 }
 
