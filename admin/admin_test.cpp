@@ -104,7 +104,7 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,1,3,4,", "11,25,\"Remeses \",2,0,0,1,3,0,",
        ""},  // lookup 4 is still reached from the other remittance fields: no fault
       {"ddf/CobramV.fields", "by_bank 31 1 text", "by_bank 31 1 texte",
-       "ddf/CobramV.fields:4: a field is"},
+       "ddf/CobramV.fields:4: the kind is text"},
       {"ddf/CobramV.fields", "filler 32 12 text", "filler 32 13 text",
        "ddf/CobramV.fields:5: filler runs past the record length 44"},
       {"ddf/CobramV.fields", "filler 32 12 text", "filler 33 11 text",

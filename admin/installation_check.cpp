@@ -18,6 +18,7 @@
 #include "config/session.h"
 #include "form/form_tables.h"
 #include "form/loader.h"
+#include "keyed/field_layout.h"
 #include "platform/accounts.h"
 #include "platform/cp850.h"
 #include "platform/files.h"
@@ -532,57 +533,16 @@ void Checker::checkDefinitions() {
       }
     }
     std::string fieldsName = "ddf/" + base + ".fields";
-    std::vector<std::string> lines;
-    if (!this->lines(fieldsName, lines)) continue;
-    std::vector<bool> covered(defined ? def.recordLength : 0, false);
-    std::set<std::string> names;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      int number = static_cast<int>(i + 1);
-      std::string t = trim(lines[i]);
-      if (t.empty() || t[0] == '#') continue;
-      std::vector<std::string> words;
-      size_t at = 0;
-      while (at < t.size()) {
-        size_t end = t.find_first_of(" \t", at);
-        if (end == std::string::npos) end = t.size();
-        if (end > at) words.push_back(t.substr(at, end - at));
-        at = end + 1;
-      }
-      static const std::set<std::string> kinds = {"text", "cp850", "packed", "unsigned", "signed"};
-      if (words.size() != 4 || !digitsOnly(words[1]) || !digitsOnly(words[2]) ||
-          !kinds.count(words[3]) || words[1].size() > 5 || words[2].size() > 5) {
-        fault(fieldsName, number,
-              "a field is: name offset length text|cp850|packed|unsigned|signed");
-        continue;
-      }
-      if (!names.insert(words[0]).second) fault(fieldsName, number, "a second field " + words[0]);
-      size_t offset = std::stoul(words[1]), length = std::stoul(words[2]);
-      if ((words[3] == "unsigned" || words[3] == "signed") && length != 1 && length != 2 &&
-          length != 4 && length != 8) {
-        fault(fieldsName, number, "a binary number is 1, 2, 4 or 8 bytes long");
-      }
-      if (!defined) continue;
-      if (length == 0 || offset + length > def.recordLength) {
-        fault(fieldsName, number,
-              words[0] + " runs past the record length " + std::to_string(def.recordLength));
-        continue;
-      }
-      for (size_t b = offset; b < offset + length; ++b) {
-        if (covered[b]) {
-          fault(fieldsName, number, words[0] + " overlaps another field");
-          break;
-        }
-        covered[b] = true;
-      }
+    std::string text;
+    if (readRegularFile(path(fieldsName), text) != FileRead::ok) {
+      fault(fieldsName, 0, "missing or unreadable: the data file cannot be exported");
+      continue;
     }
-    if (defined) {
-      auto gap = std::find(covered.begin(), covered.end(), false);
-      if (gap != covered.end()) {
-        fault(fieldsName, 0,
-              "no field covers byte " + std::to_string(gap - covered.begin()) +
-                  " of the record (export and import need every byte)");
-      }
-    }
+    std::vector<LayoutField> fields;
+    std::vector<LayoutFault> layoutFaults;
+    parseFieldLayout(text, fields, layoutFaults);
+    if (defined) checkFieldLayout(fields, def.recordLength, layoutFaults);
+    for (const LayoutFault& f : layoutFaults) fault(fieldsName, f.line, f.message);
   }
 }
 

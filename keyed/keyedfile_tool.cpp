@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "keyed/definition_text.h"
+#include "keyed/keyedfile_data.h"
 #include "platform/files.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
@@ -35,7 +36,19 @@ constexpr const char* kUsage =
   exclusive DATAFILE               open the file exclusively, print "locked" and hold it until
                                    standard input closes
   makexdf TEXTFILE XDFFILE         write a definition file from a readable description
-  --help                           this text
+  export DATAFILE --fields FIELDS  every record in key 0 order as CSV (UTF-8, a header row of
+                                   the field names) through a field layout file
+  import DATAFILE --fields FIELDS [--replace]
+                                   read that CSV from standard input and insert its records
+                                   (with --replace, update the record with the same key 0
+                                   value), all or none; a bad value is named by line and field
+  delete DATAFILE --key N --value HEX
+                                   delete the record whose key N holds that value
+  backup ROOT DEST                 copy every data file of ROOT/DADES into DEST/DADES, each as
+                                   one moment saw it, while the operators keep working
+  restore BACKUP ROOT              put the data files of BACKUP/DADES back into ROOT/DADES;
+                                   refused (85) while any of them is open: stop the program
+  --help, --version                this text; the version
 
 A definition file (.xdf) holds a 16-bit little-endian length N and then the N-byte creation
 block. The description read by makexdf, one statement a line ("#" starts a comment):
@@ -51,9 +64,15 @@ block. The description read by makexdf, one statement a line ("#" starts a comme
 
 Segment types: string (default), binary, integer, lstring, zstring, unsigned.
 Segment options: descending, nocase, alternate.
+
+A field layout file (ddf/<name>.fields) holds one field a line: name, offset from 0, length,
+kind: text (printable ASCII), cp850 (code page 850 text, exported as UTF-8), packed (packed
+digits), unsigned or signed (binary little-endian, 1, 2, 4 or 8 bytes). The fields cover every
+byte of the record. A value its kind cannot show is exported as "#" and its bytes in
+hexadecimal, and imported the same way, so that an export imports back byte for byte.
 Exit status: 0; the record manager's status when it refused (2 is its I/O error, which
 keyedfile also gives when it cannot read or write a file of its own); 64 for a usage error or
-a definition or description it cannot use.
+a definition or description it cannot use; 65 for a layout file or CSV input that is wrong.
 )";
 
 struct OpenFile {
@@ -368,6 +387,23 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (command == "exclusive" && args.size() == 2) return exclusive(args[1], in, out, err);
   if (command == "makexdf" && args.size() == 3) return makeXdf(args[1], args[2], out, err);
+  std::string fields;
+  if (command == "export" && args.size() == 4 && option(args, 2, "--fields", fields)) {
+    return exportRecords(args[1], fields, out, err);
+  }
+  if (command == "import" && (args.size() == 4 || (args.size() == 5 && args[4] == "--replace")) &&
+      args[2] == "--fields") {
+    return importRecords(args[1], args[3], args.size() == 5, in, out, err);
+  }
+  if (command == "delete" && args.size() == 6 && keyOption(args, keyNo, true) &&
+      option(args, 2, "--value", value) && unhex(value, bytes)) {
+    return deleteRecord(args[1], keyNo, bytes, out, err);
+  }
+  if (command == "backup" && args.size() == 3)
+    return backupInstallation(args[1], args[2], out, err);
+  if (command == "restore" && args.size() == 3) {
+    return restoreInstallation(args[1], args[2], out, err);
+  }
   err << kUsage;
   return kUsageError;
 }

@@ -293,8 +293,8 @@ int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataL
   }
 
   OpenHandle* handle = handleOf(block);
-  bool known =
-      base <= kOpStat || base == kOpGetPosition || base == kOpGetDirect || base == kOpUnlock;
+  bool known = base <= kOpStat || base == kOpGetPosition || base == kOpGetDirect ||
+               base == kOpUnlock || base == kOpCopyTo || base == kOpCopyFrom;
   if (!known) return kStatusInvalidOperation;
   if (handle == nullptr) return kStatusFileNotOpen;
   StoreFile& file = *handle->file;
@@ -313,6 +313,13 @@ int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataL
       return currentPosition(file, data, dataLength);
     case kOpUnlock:
       return file.unlock();
+    case kOpCopyTo:
+    case kOpCopyFrom: {
+      std::string path = nameFrom(key, keyLength);
+      if (path.empty()) return kStatusInvalidFileName;
+      if (handle->inTransaction || state.inTransaction) return kStatusTransactionActive;
+      return base == kOpCopyTo ? file.copyTo(path) : file.copyFrom(path);
+    }
     default:
       return readRecord(file, base, lock, data, dataLength, key, keyLength, keyNumber);
   }

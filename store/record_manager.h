@@ -31,6 +31,12 @@ constexpr uint16_t kOpGetPosition = 22;
 constexpr uint16_t kOpGetDirect = 23;
 constexpr uint16_t kOpUnlock = 27;
 constexpr uint16_t kOpReset = 28;
+// This store's own operations, beyond the classic ones: on an open file, a consistent copy
+// of the whole file to the data file named in the key buffer (a backup, taken while others
+// keep reading and writing), and replacing the file's contents by those of the data file
+// named in the key buffer (a restore: only on a file opened exclusively, 85 otherwise).
+constexpr uint16_t kOpCopyTo = 90;
+constexpr uint16_t kOpCopyFrom = 91;
 // Added to a read's code: take a single-record lock, waiting (100) or not (200) for it.
 constexpr uint16_t kLockBiasWait = 100;
 constexpr uint16_t kLockBiasNoWait = 200;

@@ -1,9 +1,11 @@
 #include "store/sqlite_file.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -82,6 +84,8 @@ class SqliteFile : public StoreFile {
   int16_t beginTransaction() override;
   int16_t commitTransaction() override;
   int16_t rollbackTransaction() override;
+  int16_t copyTo(const std::string& path) override;
+  int16_t copyFrom(const std::string& path) override;
 
  private:
   struct KeyStatements {
@@ -167,6 +171,7 @@ class SqliteFile : public StoreFile {
   FileDefinition def_;
   LockFile lock_;
   bool readOnly_ = false;
+  bool exclusive_ = false;
   bool inTransaction_ = false;
   std::vector<KeyStatements> perKey_;
   Statement readCounts_, writeCounts_, insert_, update_, delete_, readData_;
@@ -204,6 +209,7 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   // A normal open of a file this operator may not write (or whose directory he may not
   // write, where SQLite keeps the -wal and -shm) reads only: writes are then refused with 46.
   readOnly_ = mode == OpenMode::ReadOnly || (mode == OpenMode::Normal && !mayWriteDataFile(path));
+  exclusive_ = mode == OpenMode::Exclusive;
   if (int16_t s = lock_.open(path, readOnly_)) return s;
   if (int16_t s = statusOfLock(lock_.lockFile(mode == OpenMode::Exclusive), kStatusFileLocked)) {
     return s;
@@ -889,6 +895,74 @@ int16_t SqliteFile::rollbackTransaction() {
   inTransaction_ = false;
   exec(kReadCacheSize);
   return kStatusOk;
+}
+
+namespace {
+
+// Copies every page of one database into another in one step (SQLite's online backup): the
+// source is read in one read transaction, so the copy is the file as one moment saw it, while
+// writers of the source go on in its write-ahead log.
+int16_t copyDatabase(sqlite3* to, sqlite3* from) {
+  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+  if (backup == nullptr) return statusOfSqlite(sqlite3_errcode(to));
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return statusOfSqlite(rc);
+  return kStatusOk;
+}
+
+uint64_t copyCounter = 0;
+
+}  // namespace
+
+int16_t SqliteFile::copyTo(const std::string& path) {
+  endSnapshot();
+  // Written under a name of its own and moved into place whole: a copy is there entire or
+  // not at all.
+  std::string building =
+      join({path, ".new-", std::to_string(getpid()), "-", std::to_string(++copyCounter)});
+  sqlite3* out = nullptr;
+  int rc =
+      sqlite3_open_v2(building.c_str(), &out,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int16_t status = rc == SQLITE_OK ? copyDatabase(out, db_) : kStatusAccessDenied;
+  sqlite3_close_v2(out);
+  if (status == kStatusOk) {
+    shareLikeDirectory(building);
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+    if (std::rename(building.c_str(), path.c_str()) != 0) status = kStatusIoError;
+  }
+  if (status != kStatusOk) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::remove((building + suffix).c_str());
+    }
+  }
+  return status;
+}
+
+int16_t SqliteFile::copyFrom(const std::string& path) {
+  if (!exclusive_ || readOnly_) return kStatusFileLocked;
+  if (!existsBeside(path, "")) return kStatusFileNotFound;
+  endSnapshot();
+  sqlite3* in = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &in, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int16_t status = kStatusOk;
+  if (rc != SQLITE_OK) {
+    status = kStatusAccessDenied;
+  } else {
+    // Only one of this store's data files is put in place of one.
+    Statement format;
+    if (format.prepare(in, "SELECT value FROM talmidor_meta WHERE name = 'format'") != SQLITE_OK ||
+        sqlite3_step(format.get()) != SQLITE_ROW ||
+        columnBlob(format.get(), 0) != std::string_view(kStoreFormatMark)) {
+      status = kStatusNotADataFile;
+    }
+  }
+  if (status == kStatusOk) status = copyDatabase(db_, in);
+  sqlite3_close_v2(in);
+  ++writeGeneration;
+  return status;
 }
 
 }  // namespace

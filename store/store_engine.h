@@ -58,6 +58,21 @@ class StoreFile {
   virtual int16_t beginTransaction() = 0;
   virtual int16_t commitTransaction() = 0;
   virtual int16_t rollbackTransaction() = 0;
+
+  // A consistent copy of the whole file (as one moment saw it) written to the data file at
+  // path, replacing one that is there, while others keep reading and writing. An engine that
+  // cannot answers 1 (invalid operation).
+  virtual int16_t copyTo(const std::string& path) {
+    (void)path;
+    return 1;
+  }
+  // Replaces this file's contents by those of the data file at path. Only on a handle that
+  // holds the file exclusively: 85 otherwise; 12 when path is missing, 30 when it is not a
+  // data file of this engine.
+  virtual int16_t copyFrom(const std::string& path) {
+    (void)path;
+    return 1;
+  }
 };
 
 class StoreEngine {

@@ -1,0 +1,36 @@
+#pragma once
+// keyedfile's commands on the data of an installation: export and import as CSV through a
+// field layout file, delete by key, and backup and restore of every data file. All of them
+// go through the record manager's entry point, so they work on whatever engine is behind it.
+
+#include <iosfwd>
+#include <string>
+
+namespace talmidor {
+
+// Exit statuses beside the record manager's: the input (CSV, layout) is wrong.
+constexpr int kDataError = 65;
+// A file the tool itself reads or writes (not a data file) cannot be used.
+constexpr int kToolFileError = 2;
+
+// Every record in key 0 order as CSV (UTF-8, a header row of the field names).
+int exportRecords(const std::string& dataFile, const std::string& fieldsFile, std::ostream& out,
+                  std::ostream& err);
+// Reads that CSV back: each record inserted, or with replace the record with the same key 0
+// value updated (inserted when there is none). All or nothing: the first bad value (named by
+// its line and field) or refused record undoes the whole import.
+int importRecords(const std::string& dataFile, const std::string& fieldsFile, bool replace,
+                  std::istream& in, std::ostream& out, std::ostream& err);
+// Deletes the record whose key keyNo holds the value (its bytes).
+int deleteRecord(const std::string& dataFile, int keyNo, const std::string& value,
+                 std::ostream& out, std::ostream& err);
+// Copies every data file under root/DADES to dest/DADES, each as one moment saw it, while
+// operators keep working.
+int backupInstallation(const std::string& root, const std::string& dest, std::ostream& out,
+                       std::ostream& err);
+// Puts the data files of a backup back under root/DADES. Refused (85) while any of them is
+// open, before anything is changed.
+int restoreInstallation(const std::string& backup, const std::string& root, std::ostream& out,
+                        std::ostream& err);
+
+}  // namespace talmidor

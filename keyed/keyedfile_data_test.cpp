@@ -1,0 +1,182 @@
+// keyedfile export, import, delete, backup and restore.
+
+#include "keyed/keyedfile_data.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <sstream>
+
+#include "keyed/field_layout.h"
+#include "keyed/keyed_fixture.h"
+#include "keyed/keyedfile_tool.h"
+#include "store/record_manager.h"
+
+namespace talmidor {
+namespace {
+
+class KeyedFileDataTest : public KeyedTest {
+ protected:
+  int run(std::vector<std::string> args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream o, e;
+    int code = runKeyedFileTool(args, in, o, e);
+    out = o.str();
+    err = e.str();
+    return code;
+  }
+  // A file of 24-byte records (key 0: the 2 packed digits at offset 0) and its layout.
+  void makeFile(const std::string& name) {
+    std::string xdf = dir() + "items.xdf";
+    if (!std::filesystem::exists(xdf)) {
+      writeFile("items.txt", "record 24\nkey modifiable\nsegment 1 2 binary\n");
+      ASSERT_EQ(run({"makexdf", dir() + "items.txt", xdf}), 0) << err;
+      writeFile("items.fields",
+                "# items\ncode 0 2 packed\nname 2 12 cp850\ntag 14 4 text\nqty 18 2 signed\n"
+                "count 20 4 unsigned\n");
+    }
+    ASSERT_EQ(run({"create", dir() + name, xdf}), 0) << err;
+  }
+  std::string fields() { return dir() + "items.fields"; }
+  std::string out, err;
+};
+
+// A handle held open on a data file, as an operator's program holds it.
+struct OpenHandleForTest {
+  std::array<uint8_t, 128> block{};
+  explicit OpenHandleForTest(std::string name) {
+    uint32_t length = 0;
+    EXPECT_EQ(0, callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
+                                   static_cast<uint8_t>(name.size()), kOpenNormal));
+  }
+  ~OpenHandleForTest() {
+    uint32_t length = 0;
+    callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
+  }
+};
+
+std::string record(const std::string& bytes) {
+  EXPECT_EQ(bytes.size(), 24u);
+  return bytes;
+}
+
+// Every kind, blanks, values a kind cannot show (hexadecimal), a name with a comma and a
+// quote, and a leading blank: exported and imported into a new file, the records are the same
+// bytes and the second export is the same text.
+TEST_F(KeyedFileDataTest, ExportThenImportGivesTheRecordsByteForByte) {
+  makeFile("A.dat");
+  std::string records =
+      record(std::string("\x80\x82", 2) +
+             "Ca\x87"
+             "a, \"x\"   " +
+             "ABCD" + std::string("\xFF\xFF", 2) + std::string("\x01\x00\x00\x80", 4)) +
+      record(std::string("\x80\x83", 2) + " Lloguer    " + "    " + std::string("\x05\x00", 2) +
+             std::string("\x00\x00\x00\x00", 4)) +
+      record(std::string("\x80\x84", 2) + std::string("Tab\tx\0\0\0\0\0\0\0", 12) +
+             std::string("\xE9t\x01 ", 4) + std::string("\x00\x80", 2) +
+             std::string("\xFF\xFF\xFF\xFF", 4)) +
+      record(std::string("\x80\x85", 2) + "#hash       " + "ok  " + std::string("\x00\x00", 2) +
+             std::string("\x00\x00\x00\x00", 4)) +
+      record(std::string("\x80\x86", 2) + "            " + "    " + std::string("\x00\x00", 2) +
+             std::string("\x00\x00\x00\x00", 4));
+  ASSERT_EQ(run({"load", dir() + "A.dat"}, records), 0) << err;
+  ASSERT_EQ(run({"export", dir() + "A.dat", "--fields", fields()}), 0) << err;
+  const std::string csv = out;
+  EXPECT_EQ(csv,
+            "code,name,tag,qty,count\n"
+            "0002,\"Caça, \"\"x\"\"\",ABCD,-1,2147483649\n"
+            "0003,\" Lloguer\",,5,0\n"
+            "0004,#546162097800000000000000,#e9740120,-32768,4294967295\n"
+            "0005,#236861736820202020202020,ok,0,0\n"
+            "0006,,,0,0\n");
+  ASSERT_EQ(run({"dump", dir() + "A.dat"}), 0);
+  const std::string dumped = out;
+
+  makeFile("B.dat");
+  ASSERT_EQ(run({"import", dir() + "B.dat", "--fields", fields()}, csv), 0) << err;
+  EXPECT_EQ(out, "imported 5 records (5 inserted, 0 updated)\n");
+  ASSERT_EQ(run({"dump", dir() + "B.dat"}), 0);
+  EXPECT_EQ(out, dumped);
+  ASSERT_EQ(run({"export", dir() + "B.dat", "--fields", fields()}), 0);
+  EXPECT_EQ(out, csv);
+}
+
+TEST_F(KeyedFileDataTest, ImportIsAllOrNothingAndNamesTheLineAndFieldOfABadValue) {
+  makeFile("A.dat");
+  const std::string header = "code,name,tag,qty,count\n";
+  ASSERT_EQ(run({"import", dir() + "A.dat", "--fields", fields()}, header + "1,One,,0,0\n"), 0)
+      << err;
+  struct Case {
+    std::string input;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {header + "2,Two,,0,0\n3,Three,,70000,0\n", kDataError,
+       "line 3: field qty: \"70000\" does not fit 2 bytes"},
+      {header + "2,Two,,0,0\n\"3,Three\n", kDataError, "line 3: a quoted value is not closed"},
+      {header + "2,Two,,0\n", kDataError, "line 2: 4 values for 5 fields"},
+      {header + "2,Dos dotze caràcters,,0,0\n", kDataError, "line 2: field name"},
+      {header + "2,Two,é,0,0\n", kDataError, "field tag: \"é\" holds a character that is not"},
+      {header + "2,Two,,0,0\n12345,x,,0,0\n", kDataError, "line 3: field code"},
+      {"code,name\n", kDataError, "line 1: the header does not name the layout's fields"},
+      {header + "2,Two,,0,0\n1,Again,,0,0\n", kStatusDuplicateKey, "line 3: the record is refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(run({"import", dir() + "A.dat", "--fields", fields()}, c.input), c.status);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing imported"), std::string::npos) << err;
+    ASSERT_EQ(run({"export", dir() + "A.dat", "--fields", fields()}), 0);
+    EXPECT_EQ(out, header + "0001,One,,0,0\n") << "nothing of it stays";
+  }
+  // --replace updates the record with the same key 0 and inserts the others.
+  ASSERT_EQ(run({"import", dir() + "A.dat", "--fields", fields(), "--replace"},
+                header + "1,Uno,,0,0\n2,Dos,,0,0\n"),
+            0)
+      << err;
+  EXPECT_EQ(out, "imported 2 records (1 inserted, 1 updated)\n");
+  // delete by key 0 (the packed digits 0002).
+  ASSERT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "8082"}), 0) << err;
+  EXPECT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "8082"}), kStatusKeyNotFound);
+  ASSERT_EQ(run({"export", dir() + "A.dat", "--fields", fields()}), 0);
+  EXPECT_EQ(out, header + "0001,Uno,,0,0\n");
+  // A layout that leaves a byte uncovered cannot give the records back.
+  writeFile("short.fields", "code 0 2 packed\nname 2 12 cp850\n");
+  EXPECT_EQ(run({"export", dir() + "A.dat", "--fields", dir() + "short.fields"}), kDataError);
+  EXPECT_NE(err.find("no field covers byte 14"), std::string::npos) << err;
+}
+
+TEST_F(KeyedFileDataTest, BackupAndRestoreEveryDataFileOfAnInstallation) {
+  std::filesystem::create_directories(dir() + "office/DADES");
+  makeFile("office/DADES/A.dat");
+  makeFile("office/DADES/B.dat");
+  const std::string header = "code,name,tag,qty,count\n";
+  ASSERT_EQ(
+      run({"import", dir() + "office/DADES/A.dat", "--fields", fields()}, header + "1,a,,0,0\n"),
+      0);
+  ASSERT_EQ(run({"backup", dir() + "office", dir() + "saved"}), 0) << err;
+  EXPECT_EQ(out, "backed up 2 data files into " + dir() + "saved/DADES/\n");
+  EXPECT_FALSE(std::filesystem::exists(dir() + "saved/DADES/A.dat-lock"));
+
+  ASSERT_EQ(
+      run({"import", dir() + "office/DADES/A.dat", "--fields", fields()}, header + "2,b,,0,0\n"),
+      0);
+  std::filesystem::remove(dir() + "office/DADES/B.dat");
+  {
+    // An operator has A open: the restore is refused before it changes anything.
+    OpenHandleForTest holder(dir() + "office/DADES/A.dat");
+    EXPECT_EQ(run({"restore", dir() + "saved", dir() + "office"}), kStatusFileLocked);
+    EXPECT_NE(err.find("stop the program first"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir() + "office/DADES/B.dat"));
+  }
+  ASSERT_EQ(run({"restore", dir() + "saved", dir() + "office"}), 0) << err;
+  ASSERT_EQ(run({"export", dir() + "office/DADES/A.dat", "--fields", fields()}), 0);
+  EXPECT_EQ(out, header + "0001,a,,0,0\n");
+  EXPECT_TRUE(std::filesystem::exists(dir() + "office/DADES/B.dat"))
+      << "made again from the backup";
+}
+
+}  // namespace
+}  // namespace talmidor
