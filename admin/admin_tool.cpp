@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "admin/installation_files.h"
 #include "app/module.h"
 #include "platform/accounts.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "store/record_manager.h"
 
@@ -101,10 +101,7 @@ std::string todayText() {
 }
 
 bool readBytes(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return readRegularFile(path, bytes) == FileRead::ok;
 }
 
 // Creates an empty data file from its definition file through the record manager, then opens

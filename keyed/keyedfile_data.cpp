@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "keyed/field_layout.h"
+#include "platform/files.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 
@@ -72,10 +72,7 @@ int refused(std::ostream& err, const std::string& what, int16_t status) {
 }
 
 bool readText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return readRegularFile(path, text) == FileRead::ok;
 }
 
 // Opens the data file and reads its layout, checked against the record length.
