@@ -129,6 +129,16 @@ if [ "$part" = all ] || [ "$part" = accounts ]; then
     tmux -L talmidor_office capture-pane -p -t "$session" | grep -q "CONCEPTES A EMETRE" ||
       fail "operator $session has no form: $(tmux -L talmidor_office capture-pane -p -t "$session")"
   done
+  # Operator 2 on operator 1's terminal: refused at once, operator 1 goes on.
+  tmux -L talmidor_office new-session -d -x 80 -y 25 -s second \
+    "runuser -u talmidor-op2 -- env TERM=xterm '$bin/talmidor-admin' run '$office' T01; echo ENDED \$?; sleep 60"
+  for _ in $(seq 100); do
+    tmux -L talmidor_office capture-pane -p -t second | grep -q "ENDED" && break
+    sleep 0.1
+  done
+  screen=$(tmux -L talmidor_office capture-pane -p -t second)
+  grep -q "UN ALTRE PROGRAMA JA FA SERVIR LA CARPETA DE TREBALL" <<<"$screen" &&
+    grep -q "ENDED 1" <<<"$screen" || fail "a second program on T01: $screen"
   for session in op1 op2; do
     tmux -L talmidor_office send-keys -t "$session" Escape
     for _ in $(seq 100); do

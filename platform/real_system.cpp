@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,9 +79,15 @@ void RealSystem::endProcess(int exitCode) {
 
 ProcessLock RealSystem::lockForProcess(const std::string& hostPath) {
   if (heldLocks_.count(hostPath)) return ProcessLock::Held;
-  int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  // flock needs no write permission: a lock file another account made can still be locked.
-  if (fd < 0) fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // The file holds nothing: everybody may read it, since flock needs no more. A terminal
+  // directory used by operators under different accounts then still has one program at a
+  // time, whoever made the file.
+  int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::fchmod(fd, 0644);
+  } else {
+    fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0) return ProcessLock::Failed;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

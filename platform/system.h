@@ -38,7 +38,7 @@ class System {
   virtual int runCommand(const std::vector<std::string>& argv) = 0;
   // Ends the process with an exit code, leaving the terminal usable.
   [[noreturn]] virtual void endProcess(int exitCode) = 0;
-  // Takes an exclusive lock on a host file (created, mode 0600, when missing) that this
+  // Takes an exclusive lock on a host file (created, mode 0644, when missing) that this
   // process keeps until it ends: Busy when another process holds it, Failed when the file
   // cannot be opened. Taking a lock this process already holds answers Held.
   virtual ProcessLock lockForProcess(const std::string& hostPath) = 0;
