@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,7 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
     const char* file;
     const char* from;  // "" replaces the whole file by `to`; otherwise the first occurrence
     const char* to;
-    const char* expected;
+    const char* expected;  // {line} stands for the line the change is on
   };
   const Case cases[] = {
       {"Kelo.ini", "DatOrdre=DMA", "DatOrdre=DDA", "Kelo.ini:5: DatOrdre must be"},
@@ -97,11 +98,11 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
        "T01/Sessio.ini:4: NomMenu names help"},
       {"LOCALE/TALMIDOR.LNG", "\"PÀGINA\",", "\"PÀGINA\";", "LOCALE/TALMIDOR.LNG:27: a record is"},
       {"FORMS/TALMIDOR.QFM", "8,3,\"Mes dels rebuts", "8,3,\"Mes dels rebutz",
-       "FORMS/TALMIDOR.QFM:29: the label \"Mes dels rebutz"},
+       "FORMS/TALMIDOR.QFM:{line}: the label \"Mes dels rebutz"},
       {"FORMS/TALMIDOR.QFM", "8,3,\"Mes dels rebuts ........... : \",2",
        "8,3,\"Mes dels rebuts ........... : \",60",
-       "FORMS/TALMIDOR.QFM:29: CAT: field 6 of page 1 ends at column"},
-      {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,1,3,4,", "11,25,\"Remeses \",2,0,0,1,3,0,",
+       "FORMS/TALMIDOR.QFM:{line}: CAT: field 6 of page 1 ends at column"},
+      {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,8,3,4,", "11,25,\"Remeses \",2,0,0,8,3,0,",
        ""},  // lookup 4 is still reached from the other remittance fields: no fault
       {"ddf/CobramV.fields", "by_bank 31 1 text", "by_bank 31 1 texte",
        "ddf/CobramV.fields:4: the kind is text"},
@@ -125,6 +126,7 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       }
     }
     std::string text = readText(path);
+    long line = 0;
     if (*c.from == '\0') {
       text = c.to;
     } else {
@@ -133,6 +135,7 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       size_t at = text.find(from);
       ASSERT_NE(at, std::string::npos) << c.from;
       text.replace(at, from.size(), to);
+      line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
     }
     writeText(path, text);
     int status = admin({"check", root});
@@ -140,8 +143,12 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       EXPECT_EQ(0, status) << out.str();
       continue;
     }
+    std::string expected = c.expected;
+    if (size_t at = expected.find("{line}"); at != std::string::npos) {
+      expected.replace(at, 6, std::to_string(line));
+    }
     EXPECT_EQ(1, status) << out.str();
-    EXPECT_NE(out.str().find(c.expected), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(expected), std::string::npos) << out.str();
   }
 }
 
