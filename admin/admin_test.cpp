@@ -62,6 +62,9 @@ TEST_F(AdminTest, InitAndAddTerminalGiveAnInstallationTheCheckFindsClean) {
   EXPECT_NE(readText(root + "Kelo.ini").find("Idioma=GLG\r\n"), std::string::npos);
   EXPECT_NE(readText(root + "T01/Sessio.ini").find("Dir=" + root + "T01/\r\n"), std::string::npos);
   EXPECT_NE(readText(root + "T01/KeloTerm.ini").find("Data=20260315\r\n"), std::string::npos);
+  EXPECT_NE(readText(root + "T01/Sessio.ini").find("Titol=EMISI\xE0N DE RECIBOS\r\n"),
+            std::string::npos)
+      << "the title in the installation's language (GLG), code page 850";
   FileOwnership data;
   ASSERT_TRUE(fileOwnership(root + "DADES", data));
   EXPECT_EQ(02070u, data.mode & 02070u) << "setgid, group read, write and search";

@@ -10,6 +10,7 @@
 
 #include "admin/installation_files.h"
 #include "app/module.h"
+#include "config/ini.h"
 #include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -235,7 +236,10 @@ int addTerminal(const std::string& dir, const std::string& name, const Options& 
     err << "talmidor-admin: cannot make " << terminal << "\n";
     return kFailed;
   }
-  std::string titleLanguage = language.empty() ? "CAT" : language;
+  // The title in the terminal's language, else in the installation's.
+  std::string titleLanguage = language;
+  if (titleLanguage.empty()) titleLanguage = readIniValue(root + "Kelo.ini", "Usuari", "Idioma");
+  if (!isLanguage(titleLanguage)) titleLanguage = "CAT";
   std::string title = options.flag("--title") ? options.value("--title") : menuTitle(titleLanguage);
   std::string menu = options.flag("--menu") ? options.value("--menu") : kMenuName;
   bool written =
