@@ -32,6 +32,8 @@ const InstallationSettings& installationSettings() {
   s.decimalChar = firstCharacter(readIniValue(file, "Usuari", "DecCaracter"), '\'');
   s.thousandsChar = firstCharacter(readIniValue(file, "Usuari", "MilCaracter"), '.');
   s.language = readIniValue(file, "Usuari", "Idioma");
+  std::string aids = readIniValue(file, "Usuari", "LiniaAjuda");
+  s.aidsLine = !aids.empty() && (aids[0] == 'S' || aids[0] == 's');
   s.identifier = readIniValue(file, "Empresa", "Identificador");
   s.customerIdentifier = readIniValue(file, "Empresa", "IdentificadorClient");
   installation.loaded = true;

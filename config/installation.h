@@ -13,6 +13,9 @@ struct InstallationSettings {
   char decimalChar = '\'';        // DecCaracter; blank or missing: "'"
   char thousandsChar = '.';       // MilCaracter; blank or missing: "."
   std::string language;           // Idioma, as written
+  // LiniaAjuda "S": the bottom row shows the page's keys and the reason for every refusal.
+  // Missing or anything else: the classic silent screen.
+  bool aidsLine = false;
   // [Empresa]: this installation's identifier and the single customer's.
   std::string identifier;          // Identificador
   std::string customerIdentifier;  // IdentificadorClient

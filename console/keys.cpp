@@ -1,5 +1,6 @@
 #include "console/keys.h"
 
+#include "console/aids_line.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
@@ -245,6 +246,7 @@ void readKeyEvent(int16_t& key, int16_t& button, int16_t& mouseRow, int16_t& mou
     mouseColumn = input.mouseColumn;
   }
 
+  if (key != 0 || button != 0) aidsLineKeyArrived();
   if (key == kAltX) runTool(input.calculator, input.calculatorRunning);
   if (key == kAltC) runTool(input.calendar, input.calendarRunning);
 

@@ -72,7 +72,8 @@ DemoInstallation::DemoInstallation(const InstallationOptions& options) {
       "python3 " + TmuxSession::shellQuote(sourceTree() + "/demo/make-installation") + " " +
       TmuxSession::shellQuote(dir.string()) + " --keyedfile " +
       TmuxSession::shellQuote(keyedfileProgram()) + " --language " + options.language + " --date " +
-      options.workDate + " --units " + std::to_string(options.units);
+      options.workDate + " --units " + std::to_string(options.units) +
+      (options.aidsLine ? "" : " --classic-screen");
   ok_ = runCommand(command, &log_) == 0;
 }
 

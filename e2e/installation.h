@@ -11,6 +11,9 @@ struct InstallationOptions {
   std::string language = "CAT";
   std::string workDate = "20260315";
   int units = 600;
+  // The operator aids line on the bottom row ([Usuari] LiniaAjuda=S), as the demo has it; off,
+  // the screen is the classic one the page pictures show.
+  bool aidsLine = false;
 };
 
 class DemoInstallation {

@@ -1,6 +1,7 @@
 // The program on terminals of 24 and 25 rows: page 1, the calculator down to the bottom row,
 // help and a lookup all fit; a terminal smaller than 80 x 24 is refused in the operator's
-// language, and a window made smaller during a run shows a notice until it is large again.
+// language, and a window made smaller during a run shows a notice until it is large again. The
+// aids line, when the installation asks for it, uses the bottom row.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,53 @@ TEST(TerminalSize, AWindowMadeTooSmallShowsANoticeUntilItIsLargeAgain) {
   ASSERT_TRUE(run.waitUntil([&](const std::vector<std::string>& shown) { return shown == form; }))
       << run.screenText();
   quitFromPageOne(run);
+}
+
+// With [Usuari] LiniaAjuda=S (the demo's setting) the bottom row shows the page's keys, and a
+// refusal says why there until the next key; the classic screen (every other test) leaves the
+// row blank and only beeps.
+TEST(AidsLine, BottomRowShowsThePagesKeysAndWhyAValueOrTheFormWasRefused) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  DemoInstallation installation({.aidsLine = true});
+  ASSERT_TRUE(installation.ok()) << installation.log();
+  ModuleRun run(installation, 24);
+  ASSERT_TRUE(run.start());
+  // What does not fit on the 80 columns is left out whole.
+  const std::string keys =
+      " F1 Ajuda  F10 Acceptar  F4 Llista  F2 Desar  Esc Sortir  Alt+X Calculadora";
+  ASSERT_TRUE(run.waitForRow(24, keys)) << run.screenText();
+  ASSERT_TRUE(run.waitForCursor({3, 33}));
+
+  // A date that does not exist.
+  run.keys({"C-y"});
+  run.text("320126");
+  run.keys({"Enter"});
+  ASSERT_TRUE(run.waitForRow(24, " LA DATA NO ÉS VÀLIDA")) << run.screenText();
+  run.keys({"C-y"});  // the next key brings the keys back
+  ASSERT_TRUE(run.waitForRow(24, keys)) << run.screenText();
+  run.text("150326");
+  run.keys({"Enter"});
+
+  // A letter in a code field.
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
+  run.text("x");
+  run.keys({"Enter"});
+  ASSERT_TRUE(run.waitForRow(24, " NOMÉS S'HI PODEN ESCRIURE XIFRES")) << run.screenText();
+  run.keys({"C-y"});
+  ASSERT_TRUE(run.waitForRow(24, keys)) << run.screenText();
+
+  // A reversed range refuses the form and says so.
+  run.text("5");
+  run.keys({"Enter", "Enter"});
+  ASSERT_TRUE(run.waitForCursor({6, 36}));
+  run.keys({"C-y"});
+  run.text("2");
+  run.keys({"F10"});
+  ASSERT_TRUE(run.waitForRow(24, " EL TRAM INICIAL ÉS POSTERIOR AL FINAL")) << run.screenText();
+  ASSERT_TRUE(run.waitForCursor({3, 33}));
+  run.keys({"Escape"});
+  ASSERT_TRUE(run.waitForExit()) << run.screenText();
+  EXPECT_EQ(run.exitCode(), 0);
 }
 
 }  // namespace

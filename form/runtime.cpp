@@ -5,6 +5,7 @@
 #include "config/catalogue.h"
 #include "config/packed.h"
 #include "config/session.h"
+#include "console/aids_line.h"
 #include "console/editor.h"
 #include "console/help.h"
 #include "console/keys.h"
@@ -13,6 +14,7 @@
 #include "form/form_tables.h"
 #include "form/lookup.h"
 #include "form/validation.h"
+#include "platform/cp850.h"
 #include "platform/platform.h"
 #include "text/date.h"
 #include "text/number.h"
@@ -21,6 +23,55 @@
 namespace talmidor {
 
 namespace {
+
+std::string tr(std::string_view catalan) {
+  return translate(std::string(catalan));
+}
+
+// The aids line's keys of a page: F1 and the tools always, and the function keys and Esc its key
+// list names, each with what it does, in the operator's language.
+std::string pageKeysText(const std::string& pageKeys) {
+  auto listed = [&](const std::string& code) {
+    size_t start = 0;
+    while (start <= pageKeys.size()) {
+      size_t comma = pageKeys.find(',', start);
+      std::string item = pageKeys.substr(start, comma == std::string::npos ? comma : comma - start);
+      item = item.substr(0, item.find('='));
+      for (char& c : item) c = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (item == code) return true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return false;
+  };
+  // In order of use; what does not fit on the row is left out whole.
+  std::string text = tr("F1 Ajuda"_cp);
+  const size_t width = static_cast<size_t>(screenColumns() > 1 ? screenColumns() - 1 : 0);
+  auto add = [&](std::string_view catalan) {
+    std::string item = tr(catalan);
+    if (text.size() + 2 + item.size() <= width) text += "  " + item;
+  };
+  if (listed("4400")) add("F10 Acceptar"_cp);
+  if (listed("3e00")) add("F4 Llista"_cp);
+  if (listed("3c00")) add("F2 Desar"_cp);
+  if (listed("1b")) add("Esc Sortir"_cp);
+  add("Alt+X Calculadora"_cp);
+  add("Alt+C Calendari"_cp);
+  return text;
+}
+
+// Why the check of a field refused what was typed, for the aids line.
+std::string fieldRefusalReason(const FormField& field) {
+  switch (field.attr[kValueType]) {
+    case 1:
+      return tr("LA DATA NO ÉS VÀLIDA"_cp);
+    case 2:
+    case 3:
+      return tr("NOMÉS S'HI PODEN ESCRIURE XIFRES"_cp);
+    default:
+      return tr("EL VALOR NO ÉS VÀLID"_cp);
+  }
+}
 
 // Ctrl+B, or whatever a page's key list translates to 2: leaves the page like End.
 constexpr int16_t kLeaveCode = 2;
@@ -129,6 +180,7 @@ void runFormPage(int16_t page, int16_t& key) {
       FormField& field = pg->fields[currentField];
       // One field visit.
       editKeyTable("+ea", pg->pageKeys + ",3b00");
+      showAidsKeys(pageKeysText(pg->pageKeys));
       const int16_t row = field.attr[kRow];
       const int16_t column = valueColumn(field);
       const int16_t length = field.attr[kLength];
@@ -184,6 +236,7 @@ void runFormPage(int16_t page, int16_t& key) {
               text = field.value;  // a blank entry keeps the old value
             }
             rejected = validateField(p, text, currentField, key);
+            if (rejected != 0) showRefusalReason(fieldRefusalReason(field));
           }
         }
         editableRange(*pg, firstEditable, lastEditable);

@@ -1,10 +1,13 @@
 #include "form/validation.h"
 
+#include "config/catalogue.h"
 #include "config/packed.h"
 #include "config/session.h"
+#include "console/aids_line.h"
 #include "form/form_tables.h"
 #include "form/runtime.h"
 #include "keyed/keyed_files.h"
+#include "platform/cp850.h"
 #include "text/date.h"
 #include "text/numconv.h"
 #include "text/texthelp.h"
@@ -101,7 +104,17 @@ int16_t checkPageExit(int16_t page, int16_t key) {
   for (int16_t i = 1; i <= 14; ++i)
     conceptChosen |= valueOf(1, static_cast<int16_t>(15 + i)) == "S";
   bool groupChosen = valueOf(1, 7) == "S" || valueOf(1, 10) == "S" || valueOf(1, 13) == "S";
-  if (!rangeOk || !conceptChosen || !groupChosen) return -1;
+  if (!rangeOk || !conceptChosen || !groupChosen) {
+    // Classic behaviour is silent; with the aids line the operator reads which rule failed.
+    if (!rangeOk) {
+      showRefusalReason(translate(std::string("EL TRAM INICIAL ÉS POSTERIOR AL FINAL"_cp)));
+    } else if (!conceptChosen) {
+      showRefusalReason(translate(std::string("CAL MARCAR COM A MÍNIM UN CONCEPTE"_cp)));
+    } else {
+      showRefusalReason(translate(std::string("CAL EMETRE COM A MÍNIM UNA FORMA DE COBRAMENT"_cp)));
+    }
+    return -1;
+  }
 
   // The confirmation page: its first field must be answered "S".
   FormField* answer = findField(2, 1);

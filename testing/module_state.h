@@ -7,6 +7,7 @@
 
 #include "config/catalogue.h"
 #include "config/session.h"
+#include "console/aids_line.h"
 #include "console/editor.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -27,6 +28,7 @@ inline void resetConsoleState() {
   resetScreenState();
   resetScreenStack();
   resetInput();
+  resetAidsLine();
   resetEditor();
   resetSession();
   resetTextHelpers();
