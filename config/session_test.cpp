@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/installation.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -165,6 +166,26 @@ TEST_F(SessionTest, Language) {
     system.env["ZUBROOT"] = dir() + "root/";
     initSession();
     EXPECT_EQ(session().language, c.expected) << c.name;
+  }
+}
+
+// The aids line is the installation's choice: on only for LiniaAjuda=S; missing is the classic
+// silent screen.
+TEST_F(SessionTest, AidsLineOnlyWhenKeloIniAsksForIt) {
+  const struct {
+    std::string line;
+    bool expected;
+  } cases[] = {{"LiniaAjuda=S", true},
+               {"LiniaAjuda=s", true},
+               {"LiniaAjuda=N", false},
+               {"LiniaAjuda=", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    resetSession();
+    writeFile("root/Kelo.ini", "[Usuari]\r\n" + c.line + "\r\n");
+    system.env["ZUBROOT"] = dir() + "root/";
+    initSession();
+    EXPECT_EQ(installationSettings().aidsLine, c.expected) << c.line;
   }
 }
 
