@@ -50,12 +50,11 @@ struct CatalogueState {
   std::string name;  // taken from programName on the first translation, kept for the run
   bool cacheEnabled = true;
   // What identified the file when it was read: the path asked for, the host path it was
-  // found at, its size and its modification time.
+  // found at, and its stamp (inode, size, modification and change times).
   bool cached = false;
   std::string cachedSuitePath;
   std::string cachedHostPath;
-  std::uintmax_t cachedSize = 0;
-  fs::file_time_type cachedTime{};
+  FileStamp cachedStamp;
   CachedCatalogue catalogue;
   FileBytes scanBuffer;  // reused by the reads without the cache
 };
@@ -75,7 +74,7 @@ void readWholeFile(const std::string& path, FileBytes& bytes) {
 
 // The catalogue's fields, one after the other: separated by a comma or a line end (CR with
 // an optional LF), quoted or not; the byte 0x1A ends the file. Fields come back as texts
-// inside the buffer: an unquoted field that drops tabs or line feeds is closed up in place.
+// inside the buffer: an unquoted field that drops tabs is closed up in place.
 class FieldReader {
  public:
   FieldReader(char* data, size_t size) : data_(data) {
@@ -108,7 +107,7 @@ class FieldReader {
       }
       return {data_ + start, close - start};
     }
-    // Without quotes: to the next comma or line end, tabs and line feeds dropped.
+    // Without quotes: to the next comma or line end (CR, CR LF or LF), tabs dropped.
     const size_t start = at_;
     size_t end = at_;  // end of the closed-up text
     for (;;) {
@@ -127,7 +126,13 @@ class FieldReader {
         skipLineEnd();
         break;
       }
-      ++at_;  // a tab or line feed inside the field
+      if (c == '\n') {
+        // A line feed alone ends the field as a carriage return does (files with LF line
+        // ends).
+        ++at_;
+        break;
+      }
+      ++at_;  // a tab inside the field
     }
     return {data_ + start, end - start};
   }
@@ -209,14 +214,6 @@ void loadCatalogue(const std::string& path, CachedCatalogue& catalogue) {
   }
 }
 
-bool fileStamp(const std::string& path, std::uintmax_t& size, fs::file_time_type& time) {
-  std::error_code sizeError;
-  std::error_code timeError;
-  size = fs::file_size(path, sizeError);
-  time = fs::last_write_time(path, timeError);
-  return !sizeError && !timeError;
-}
-
 // Makes the catalogue exist (an empty one when there is none); its host path.
 std::string ensureCatalogue(const std::string& suitePath) {
   std::string path = hostPath(suitePath);
@@ -224,24 +221,24 @@ std::string ensureCatalogue(const std::string& suitePath) {
   return path;
 }
 
-// The catalogue in memory, read again when the file has changed on disk since.
+// The catalogue in memory, read again when the file has changed on disk since: its size,
+// modification time, change time or inode differ (an edit of the same length with the time
+// put back still changes the change time).
 const CachedCatalogue* cachedCatalogue(const std::string& suitePath) {
-  std::uintmax_t size = 0;
-  fs::file_time_type time{};
+  FileStamp stamp;
   // The host path found last time is checked first: one look at the file per call.
   if (state.cached && state.cachedSuitePath == suitePath &&
-      fileStamp(state.cachedHostPath, size, time)) {
-    if (size == state.cachedSize && time == state.cachedTime) return &state.catalogue;
+      fileStamp(state.cachedHostPath, stamp) && stamp == state.cachedStamp) {
+    return &state.catalogue;
   }
   state.cached = false;
   const std::string path = ensureCatalogue(suitePath);
-  if (!fileStamp(path, size, time)) return nullptr;
+  if (!fileStamp(path, stamp)) return nullptr;
   loadCatalogue(path, state.catalogue);
   state.cached = true;
   state.cachedSuitePath = suitePath;
   state.cachedHostPath = path;
-  state.cachedSize = size;
-  state.cachedTime = time;
+  state.cachedStamp = stamp;
   return &state.catalogue;
 }
 

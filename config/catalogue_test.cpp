@@ -126,6 +126,9 @@ TEST_P(CatalogueTest, ShortAndBrokenRecords) {
       {"SPA", "\"X\",\"g\",\"o\",\"s\"\r\n\x1A\"A\",\"g\",\"o\",\"t\"", "A"},
       {"SPA", "\"unterminated,\"A\",\"g\",\"o\",\"s\"\r\n", "A"},
       {"SPA", "\"X\",\"g\",\"o\",\"s\"\n\"A\",\"g\",\"o\",\"t\"\n", "t"},  // LF line ends
+      {"SPA", "A,g,o,s\nB,g2,o2,s2\n", "s"},  // LF ends an unquoted field too
+      {"SPA", "X,g,o,s\nA,g2,o2,t\n", "t"},
+      {"SPA", "A,g,o,s\tt\r\n", "st"},                  // a tab inside an unquoted field is dropped
       {"SPA", "\r\n\"A\",\"g\",\"o\",\"t\"\r\n", "A"},  // a blank line is an empty field
   };
   session().language = "SPA";
@@ -198,6 +201,10 @@ TEST_P(CatalogueTest, SeesACatalogueChangedOnDisk) {
   fs::last_write_time(path, time);
   EXPECT_EQ(translate("Data"), "Dato");
   EXPECT_EQ(translate("Nou"), "Nuevo");
+  // Same size, the modification time put back (an edit by a tool that keeps times).
+  catalogue("\"Data\",\"g\",\"o\",\"Dado\"\r\n\"Nou\",\"g\",\"o\",\"Nuevo\"\r\n");
+  fs::last_write_time(path, time);
+  EXPECT_EQ(translate("Data"), "Dado");
   // Removed: created again, empty.
   fs::remove(path);
   EXPECT_EQ(translate("Data"), "Data");
@@ -205,8 +212,8 @@ TEST_P(CatalogueTest, SeesACatalogueChangedOnDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutCache, CatalogueTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Cached" : "Scanned";
+                         [](const ::testing::TestParamInfo<bool>& parameter) {
+                           return parameter.param ? "Cached" : "Scanned";
                          });
 
 }  // namespace

@@ -134,7 +134,9 @@ void LineEdit::redraw() {
     int count = std::min(width_, length_ - k * width_);
     console_.moveCursor(static_cast<int16_t>(row_ + k), static_cast<int16_t>(column_));
     if (echo != 0) {
-      line_.assign(static_cast<size_t>(count), static_cast<char>(echo));
+      // A masked line is one character shorter than the width, on every line: what a
+      // one-line field (width = length + 1) shows is its length.
+      line_.assign(static_cast<size_t>(width_ - 1), static_cast<char>(echo));
       console_.writeText(line_);
     } else {
       console_.writeText(std::string_view(text_).substr(static_cast<size_t>(k * width_),
@@ -191,7 +193,8 @@ bool LineEdit::resolveClick(int16_t& key) {
   }
   // The rectangle of the field in screen positions (the field's own row and column are those
   // positions already).
-  int lines = end_ / width_;
+  // As many lines as drawing takes: a last line shorter than the others counts.
+  int lines = std::max(1, (length_ + width_ - 1) / width_);
   if (clickRow < row_ || clickRow > row_ + lines - 1 || clickColumn < column_ ||
       clickColumn > column_ + width_ - 1) {
     return true;

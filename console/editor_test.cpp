@@ -230,7 +230,16 @@ TEST_F(EditorTest, MouseClicks) {
   EXPECT_EQ(cursor, 9);
   EXPECT_EQ(key, -(40 * 100 + 9));
 
+  // A last line shorter than the others is inside: "abcdefg" in width 5 takes rows 5 and 6.
+  console.pushMouseRelease(1, 6, 11);
+  text = "abcdefg";
+  cursor = 1;
+  editLine(5, 10, 5, text, cursor, key);
+  EXPECT_EQ(cursor, 7) << "on the last line, second column";
+  EXPECT_EQ(key, kEsc);
+
   // The row right of the field, and the line below it, are outside.
+  text = "abcdefghij";
   for (auto [row, column] : {std::pair{5, 15}, std::pair{7, 10}, std::pair{4, 12}}) {
     console.pushMouseRelease(1, static_cast<int16_t>(row), static_cast<int16_t>(column));
     cursor = 1;
@@ -248,6 +257,16 @@ TEST_F(EditorTest, EchoCharacterHidesTheText) {
   editKeyTable("v", "");
   r = edit(r.text, 1, 0, {});
   EXPECT_EQ(console.line(5), "         secret");
+
+  // Several lines of width 4: three characters masked on every line, the last included.
+  console.clear();
+  editKeyTable("h", "");
+  r = edit("          ", 1, 4, typed("abcdefghij"));
+  EXPECT_EQ(r.text, "abcdefghij");
+  EXPECT_EQ(console.line(5), "         XXX");
+  EXPECT_EQ(console.line(6), "         XXX");
+  EXPECT_EQ(console.line(7), "         XXX");
+  editKeyTable("v", "");
 }
 
 TEST_F(EditorTest, HotKeyToolLeavingTheTableEmptyEndsTheEdit) {

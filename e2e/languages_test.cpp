@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Data de trabalh ........... : ", "FORMES DE COBRAMENT :  Domiciliacion Òc",
                      "CONCÈPTES A EMETER :", "11 - Fiança.............. Òc", "╔══ Finques ═",
                      "Aguesta opcion prepare ua emission de quitances.", "AJUDA GENERAU"}),
-    [](const ::testing::TestParamInfo<LanguageCase>& info) {
-      return std::string(info.param.language);
+    [](const ::testing::TestParamInfo<LanguageCase>& parameter) {
+      return std::string(parameter.param.language);
     });
 
 }  // namespace

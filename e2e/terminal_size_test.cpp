@@ -60,8 +60,8 @@ TEST_P(TerminalRows, PageOneCalculatorHelpAndALookupFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TerminalRows, ::testing::Values(24, 25),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "80x" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& parameter) {
+                           return "80x" + std::to_string(parameter.param);
                          });
 
 TEST(TerminalSize, SmallerThan80By24IsRefusedInTheOperatorsLanguage) {

@@ -1,7 +1,8 @@
 #include "form/loader.h"
 
-#include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "config/catalogue.h"
 #include "config/packed.h"
@@ -80,18 +81,20 @@ class ItemReader {
     return item;
   }
 
-  int16_t number() { return roundedNumber(text()); }
-
   // Decimal numbers become 16-bit integers rounded to the nearest, halves to the even one;
   // values beyond the 16-bit range are held at its ends.
-  static int16_t roundedNumber(const std::string& item) {
-    double value = leadingNumber(item);
-    double rounded = std::floor(value);
-    double fraction = value - rounded;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0)) rounded += 1.0;
-    if (rounded > 32767.0) return 32767;
-    if (rounded < -32768.0) return -32768;
-    return static_cast<int16_t>(rounded);
+  int16_t number() { return roundedInt16(leadingNumber(text())); }
+
+  // The line of the file (from 1) where the next item is read; a line ends in CR LF, LF or
+  // CR.
+  int line() {
+    while (counted_ < pos_) {
+      char c = text_[counted_++];
+      if (c == '\n' || (c == '\r' && (counted_ >= text_.size() || text_[counted_] != '\n'))) {
+        ++line_;
+      }
+    }
+    return line_;
   }
 
  private:
@@ -103,7 +106,30 @@ class ItemReader {
 
   std::string text_;
   size_t pos_ = 0;
+  size_t counted_ = 0;  // line ends before this position are counted in line_
+  int line_ = 1;
 };
+
+// The line each record of the form file was read from, for the messages; 0 when the file
+// ended before it.
+struct FormLines {
+  int header = 1;
+  std::vector<int> pages;                // by page number
+  std::vector<std::vector<int>> fields;  // by page and field number
+  int lookupCount = 0;
+  std::vector<int> lookups;  // by lookup number
+};
+
+// A problem found in the record on line: "LÍNIA n: " before it (nothing for line 0).
+std::string atLine(int line, const std::string& problem) {
+  if (line <= 0) return problem;
+  return tr("LÍNIA"_cp) + " " + std::to_string(line) + ": " + problem;
+}
+
+template <typename T>
+int lineOf(const std::vector<T>& lines, size_t index) {
+  return index < lines.size() ? lines[index] : 0;
+}
 
 std::string numberText(int value) {
   return std::to_string(value);
@@ -122,37 +148,68 @@ bool onScreen(int top, int left, int bottom, int right, int minimumSpan) {
          bottom - top >= minimumSpan && right - left >= minimumSpan;
 }
 
-// What is wrong with the tables just read, or "".
-std::string checkTables() {
+// The lookups that can be opened: those a field of any page names (a filter page's fields
+// included), and those nested in them.
+std::vector<bool> reachableLookups(const FormTables& t, int lookups) {
+  std::vector<bool> reachable(static_cast<size_t>(lookups) + 1, false);
+  std::vector<int> pending;
+  auto reach = [&](int k) {
+    if (k < 1 || k > lookups || reachable[static_cast<size_t>(k)]) return;
+    reachable[static_cast<size_t>(k)] = true;
+    pending.push_back(k);
+  };
+  for (int p = 1; p <= t.pageCount; ++p) {
+    const FormPage& page = t.pages[p];
+    for (int f = 1; f <= page.fieldCount; ++f) reach(page.fields[f].attr[kLookupNo]);
+  }
+  while (!pending.empty()) {
+    int k = pending.back();
+    pending.pop_back();
+    reach(t.lookups[k].nestedLookupNo);
+  }
+  return reachable;
+}
+
+// What is wrong with the tables just read, or "". A lookup record that nothing can open is
+// not checked: it is never used.
+std::string checkTables(const FormLines& lines) {
   FormTables& t = formTables();
   const int lookups = static_cast<int>(t.lookups.size()) - 1;
   for (int p = 1; p <= t.pageCount; ++p) {
     const FormPage& page = t.pages[p];
+    const int pageLine = lineOf(lines.pages, static_cast<size_t>(p));
     if (page.linkedPage < 0 || page.linkedPage > t.pageCount) {
-      return pageProblem(p, "LA PÀGINA ENLLAÇADA NO EXISTEIX"_cp);
+      return atLine(pageLine, pageProblem(p, "LA PÀGINA ENLLAÇADA NO EXISTEIX"_cp));
     }
     if (page.window[0] != 0 &&
         !onScreen(page.window[0], page.window[1], page.window[2], page.window[3], 1)) {
-      return pageProblem(p, "LA FINESTRA SURT DE LA PANTALLA"_cp);
+      return atLine(pageLine, pageProblem(p, "LA FINESTRA SURT DE LA PANTALLA"_cp));
     }
     for (int f = 1; f <= page.fieldCount; ++f) {
       int16_t lookupNo = page.fields[f].attr[kLookupNo];
       if (lookupNo < 0 || lookupNo > lookups) {
-        return pageProblem(p, "UN CAMP OBRE UNA FINESTRA DE CONSULTA QUE NO EXISTEIX"_cp);
+        int fieldLine = static_cast<size_t>(p) < lines.fields.size()
+                            ? lineOf(lines.fields[static_cast<size_t>(p)], static_cast<size_t>(f))
+                            : 0;
+        return atLine(fieldLine,
+                      pageProblem(p, "UN CAMP OBRE UNA FINESTRA DE CONSULTA QUE NO EXISTEIX"_cp));
       }
     }
   }
+  const std::vector<bool> reachable = reachableLookups(t, lookups);
   for (int k = 1; k <= lookups; ++k) {
+    if (!reachable[static_cast<size_t>(k)]) continue;
     const LookupWindowDef& w = t.lookups[k];
+    const int lookupLine = lineOf(lines.lookups, static_cast<size_t>(k));
     if (w.filterPage < 0 || w.filterPage > t.pageCount) {
-      return lookupProblem(k, "LA PÀGINA DE FILTRE NO EXISTEIX"_cp);
+      return atLine(lookupLine, lookupProblem(k, "LA PÀGINA DE FILTRE NO EXISTEIX"_cp));
     }
     if (w.nestedLookupNo < 0 || w.nestedLookupNo > lookups) {
-      return lookupProblem(k, "LA FINESTRA DE CONSULTA NIADA NO EXISTEIX"_cp);
+      return atLine(lookupLine, lookupProblem(k, "LA FINESTRA DE CONSULTA NIADA NO EXISTEIX"_cp));
     }
     // The list needs at least one line of one character inside the frame.
     if (!onScreen(w.top, w.left, w.bottom, w.right, 2)) {
-      return lookupProblem(k, "LA FINESTRA SURT DE LA PANTALLA"_cp);
+      return atLine(lookupLine, lookupProblem(k, "LA FINESTRA SURT DE LA PANTALLA"_cp));
     }
   }
   return "";
@@ -174,7 +231,10 @@ std::string formFilePath() {
   return session().dataRoot + "FORMS\\" + session().programName + ".QFM";
 }
 
-std::string readFormDefinition(const std::string& hostFile) {
+namespace {
+
+// readFormDefinition, with the line of every record noted in lines.
+std::string readForm(const std::string& hostFile, FormLines& lines) {
   FormTables& t = formTables();
   t = FormTables();
   // Only a regular file within the text file limit is read: a FIFO is not waited for.
@@ -186,27 +246,34 @@ std::string readFormDefinition(const std::string& hostFile) {
 
   // Header.
   reader.skipComments();
+  lines.header = reader.line();
   t.pageCount = reader.number();
   t.maxFields = reader.number();
-  if (t.pageCount < 1) return tr("EL FORMULARI NO TÉ CAP PÀGINA"_cp);
+  if (t.pageCount < 1) return atLine(lines.header, tr("EL FORMULARI NO TÉ CAP PÀGINA"_cp));
   t.pages.resize(static_cast<size_t>(t.pageCount) + 1);
   t.lookups.resize(1);
+  lines.pages.assign(t.pages.size(), 0);
+  lines.fields.assign(t.pages.size(), {});
 
   // Page blocks; what the file does not hold keeps empty texts and zero numbers.
   for (int p = 1; p <= t.pageCount && !reader.atEnd(); ++p) {
     reader.skipComments();
     if (reader.atEnd()) break;
     FormPage& page = t.pages[p];
+    lines.pages[static_cast<size_t>(p)] = reader.line();
     page.pageKeys = reader.text();
     page.fieldCount = reader.number();
     page.linkedPage = reader.number();
     for (int16_t& bound : page.window) bound = reader.number();
     if (page.fieldCount < 0 || page.fieldCount > t.maxFields) {
-      return pageProblem(p, "TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp);
+      return atLine(lines.pages[static_cast<size_t>(p)],
+                    pageProblem(p, "TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp));
     }
     page.fields.resize(static_cast<size_t>(page.fieldCount) + 1);
+    lines.fields[static_cast<size_t>(p)].assign(page.fields.size(), 0);
     for (int f = 1; f <= page.fieldCount && !reader.atEnd(); ++f) {
       FormField& field = page.fields[f];
+      lines.fields[static_cast<size_t>(p)][static_cast<size_t>(f)] = reader.line();
       field.attr[kRow] = reader.number();
       field.attr[kColumn] = reader.number();
       field.label = reader.text();
@@ -221,13 +288,18 @@ std::string readFormDefinition(const std::string& hostFile) {
   // Lookup windows.
   reader.skipComments();
   if (!reader.atEnd()) {
+    lines.lookupCount = reader.line();
     int16_t count = reader.number();
-    if (count < 0) return tr("EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp);
+    if (count < 0) {
+      return atLine(lines.lookupCount, tr("EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp));
+    }
     t.lookups.resize(static_cast<size_t>(count) + 1);
+    lines.lookups.assign(t.lookups.size(), 0);
     for (int k = 1; k <= count && !reader.atEnd(); ++k) {
       reader.skipComments();
       if (reader.atEnd()) break;
       LookupWindowDef& w = t.lookups[k];
+      lines.lookups[static_cast<size_t>(k)] = reader.line();
       w.fileNo = reader.number();
       w.keyNo = reader.number();
       w.top = reader.number();
@@ -239,7 +311,14 @@ std::string readFormDefinition(const std::string& hostFile) {
       w.nestedLookupNo = reader.number();
     }
   }
-  return checkTables();
+  return checkTables(lines);
+}
+
+}  // namespace
+
+std::string readFormDefinition(const std::string& hostFile) {
+  FormLines lines;
+  return readForm(hostFile, lines);
 }
 
 void applyPageOneDefaults() {
@@ -270,14 +349,17 @@ void applyPageOneDefaults() {
 }
 
 void loadFormDefinition() {
-  const std::string path = formFilePath();
-  std::string problem = readFormDefinition(hostPath(path));
+  // The message names the file as the host has it.
+  const std::string path = hostPath(formFilePath());
+  FormLines lines;
+  std::string problem = readForm(path, lines);
   if (problem.empty()) {
     FormTables& t = formTables();
     if (t.pages[1].fieldCount < kModuleFieldsOnPageOne) {
-      problem = tr("LA PÀGINA 1 HA DE TENIR 29 CAMPS COM A MÍNIM"_cp);
+      problem =
+          atLine(lineOf(lines.pages, 1), tr("LA PÀGINA 1 HA DE TENIR 29 CAMPS COM A MÍNIM"_cp));
     } else if (t.pageCount < 2) {
-      problem = tr("FALTA LA PÀGINA 2 DE CONFIRMACIÓ"_cp);
+      problem = atLine(lines.header, tr("FALTA LA PÀGINA 2 DE CONFIRMACIÓ"_cp));
     }
   }
   if (!problem.empty()) {

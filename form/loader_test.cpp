@@ -144,32 +144,48 @@ TEST_F(LoaderTest, RejectsFormsItCannotUseSayingWhatIsWrong) {
   tooManyFields.replace(0, tooManyFields.find('\r'), "2,1");
   std::string negativeCount = with([](Pages, Lookups l) { l.clear(); });
   negativeCount.replace(negativeCount.rfind("0\r\n"), 1, "-1");
+  // The base's lines: 1 header, 2 page 1, 3 and 4 its fields (the first opens lookup 1), 5
+  // page 2, 6 its field, 7 the lookup count, 8 lookup 1.
+  LookupSpec unused{};  // all zero: a record nothing opens
+  std::string commented = "' a comment\n" + with([](Pages, Lookups l) { l[0].left = 0; });
+  for (size_t at = commented.find("\r\n"); at != std::string::npos; at = commented.find("\r\n"))
+    commented.erase(at, 1);
   const Case cases[] = {
-      {"no pages", "0,0\r\n0\r\n", "EL FORMULARI NO TÉ CAP PÀGINA"_cp},
-      {"empty file", "", "EL FORMULARI NO TÉ CAP PÀGINA"_cp},
+      {"no pages", "0,0\r\n0\r\n", "LÍNIA 1: EL FORMULARI NO TÉ CAP PÀGINA"_cp},
+      {"empty file", "", "LÍNIA 1: EL FORMULARI NO TÉ CAP PÀGINA"_cp},
       {"more fields than the header allows", tooManyFields,
-       "PÀGINA 1: TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp},
+       "LÍNIA 2: PÀGINA 1: TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp},
       {"lookup past the tables", with([](Pages p, Lookups) { p[0].fields[1].lookupNo = 2; }),
-       "PÀGINA 1: UN CAMP OBRE UNA FINESTRA DE CONSULTA QUE NO EXISTEIX"_cp},
+       "LÍNIA 4: PÀGINA 1: UN CAMP OBRE UNA FINESTRA DE CONSULTA QUE NO EXISTEIX"_cp},
       {"linked page past the tables", with([](Pages p, Lookups) { p[1].linkedPage = 3; }),
-       "PÀGINA 2: LA PÀGINA ENLLAÇADA NO EXISTEIX"_cp},
+       "LÍNIA 5: PÀGINA 2: LA PÀGINA ENLLAÇADA NO EXISTEIX"_cp},
       {"filter page past the tables", with([](Pages, Lookups l) { l[0].filterPage = 3; }),
-       "FINESTRA DE CONSULTA 1: LA PÀGINA DE FILTRE NO EXISTEIX"_cp},
+       "LÍNIA 8: FINESTRA DE CONSULTA 1: LA PÀGINA DE FILTRE NO EXISTEIX"_cp},
       {"nested lookup past the tables", with([](Pages, Lookups l) { l[0].nestedLookupNo = 2; }),
-       "FINESTRA DE CONSULTA 1: LA FINESTRA DE CONSULTA NIADA NO EXISTEIX"_cp},
+       "LÍNIA 8: FINESTRA DE CONSULTA 1: LA FINESTRA DE CONSULTA NIADA NO EXISTEIX"_cp},
       {"page window below the screen", with([](Pages p, Lookups) {
          p[1].window = {5, 5, 26, 40};
        }),
-       "PÀGINA 2: LA FINESTRA SURT DE LA PANTALLA"_cp},
+       "LÍNIA 5: PÀGINA 2: LA FINESTRA SURT DE LA PANTALLA"_cp},
       {"page window right of the screen", with([](Pages p, Lookups) {
          p[1].window = {5, 5, 10, 81};
        }),
-       "PÀGINA 2: LA FINESTRA SURT DE LA PANTALLA"_cp},
+       "LÍNIA 5: PÀGINA 2: LA FINESTRA SURT DE LA PANTALLA"_cp},
       {"lookup at column 0", with([](Pages, Lookups l) { l[0].left = 0; }),
-       "FINESTRA DE CONSULTA 1: LA FINESTRA SURT DE LA PANTALLA"_cp},
+       "LÍNIA 8: FINESTRA DE CONSULTA 1: LA FINESTRA SURT DE LA PANTALLA"_cp},
       {"lookup without room for a line", with([](Pages, Lookups l) { l[0].bottom = 6; }),
-       "FINESTRA DE CONSULTA 1: LA FINESTRA SURT DE LA PANTALLA"_cp},
-      {"negative lookup count", negativeCount, "EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp},
+       "LÍNIA 8: FINESTRA DE CONSULTA 1: LA FINESTRA SURT DE LA PANTALLA"_cp},
+      {"negative lookup count", negativeCount,
+       "LÍNIA 7: EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp},
+      {"a comment line and LF line ends count", commented,
+       "LÍNIA 9: FINESTRA DE CONSULTA 1: LA FINESTRA SURT DE LA PANTALLA"_cp},
+      {"a lookup nothing opens is not checked",
+       with([&](Pages, Lookups l) { l.push_back(unused); }), ""},
+      {"a lookup opened only from another list is", with([&](Pages, Lookups l) {
+         l.push_back(unused);
+         l[0].nestedLookupNo = 2;
+       }),
+       "LÍNIA 9: FINESTRA DE CONSULTA 2: LA FINESTRA SURT DE LA PANTALLA"_cp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,9 +219,9 @@ TEST_F(LoaderTest, UnusableModuleFormEndsWithAMessageNamingTheFileAndStatusOne) 
     const char* expected;
   };
   const Case cases[] = {
-      {"missing file", "", "FORMS.TALMIDOR\\.QFM.*EL FITXER NO EXISTEIX"},
-      {"28 fields on page 1", formText(shortPageOne), "HA DE TENIR 29 CAMPS"},
-      {"no confirmation page", formText(onePage), "FALTA LA P.* 2 DE CONFIRMACI"},
+      {"missing file", "", "FORMS/TALMIDOR\\.QFM.*EL FITXER NO EXISTEIX"},
+      {"28 fields on page 1", formText(shortPageOne), "L.NIA 2: LA P.GINA 1 HA DE TENIR 29 CAMPS"},
+      {"no confirmation page", formText(onePage), "L.NIA 1: FALTA LA P.* 2 DE CONFIRMACI"},
   };
   // A short path keeps the message on two lines of the box.
   const std::filesystem::path testDirectory = std::filesystem::current_path();

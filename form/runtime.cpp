@@ -1,5 +1,6 @@
 #include "form/runtime.h"
 
+#include <algorithm>
 #include <string>
 
 #include "config/catalogue.h"
@@ -88,8 +89,11 @@ int16_t lineWidthOf(const FormField& f) {
   return f.attr[kLineWidth] != 0 ? f.attr[kLineWidth] : f.attr[kLength];
 }
 
+// The rows the value takes on the screen, a last row shorter than the others included.
 int16_t rowsOf(const FormField& f) {
-  return f.attr[kLineWidth] != 0 ? static_cast<int16_t>(f.attr[kLength] / f.attr[kLineWidth]) : 1;
+  const int16_t lineWidth = f.attr[kLineWidth];
+  if (lineWidth <= 0) return 1;
+  return static_cast<int16_t>(std::max(1, (f.attr[kLength] + lineWidth - 1) / lineWidth));
 }
 
 bool disabled(const FormField& f) {

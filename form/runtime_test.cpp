@@ -99,6 +99,20 @@ TEST_F(RuntimeTest, MovesBetweenFieldsByKeyAndClick) {
   EXPECT_EQ(run(2), kEnd);
 }
 
+TEST_F(RuntimeTest, AClickOnTheShortLastLineOfAFieldGoesToIt) {
+  std::vector<PageSpec> pages = navigationForm();
+  FieldSpec multi = fieldSpec(8, 2, "M ", 7);
+  multi.lineWidth = 5;  // rows 8 and 9, the second with two characters
+  pages[1].fields.push_back(multi);
+  useForm(pages);
+  console.setMouseButtons(2);
+  console.pushMouseRelease(1, 9, 5);
+  console.pushText("Z");
+  console.pushKey(kDone);
+  EXPECT_EQ(run(2), kDone);
+  EXPECT_EQ(marked(2, 'Z'), std::vector<int>{5});
+}
+
 TEST_F(RuntimeTest, LinkedPagesOpenOnF2AndAfterTheLastField) {
   std::vector<PageSpec> pages = navigationForm();
   pages[1].linkedPage = 3;

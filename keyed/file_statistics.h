@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keyed/keyed_files.h"
+#include "store/file_definition.h"
 
 namespace talmidor {
 
@@ -15,11 +16,9 @@ constexpr size_t kDataBufferSize = 1536;
 // Size of the per-call key buffer.
 constexpr size_t kKeyBufferSize = 256;
 
-// The data buffer of a Stat call on the slot's file (kDataBufferSize bytes, zero where Stat
-// wrote nothing). The status is not looked at: a failed Stat leaves zeros, so no keys.
-std::string readFileStatistics(FileSlot& slot);
-
-// The 16-bit little-endian value at offset of a statistics buffer; 0 past its end.
-uint16_t statisticsWord(const std::string& statistics, size_t offset);
+// The layout of the slot's file as a Stat call gives it, read by the store's own reader of
+// that layout (parseCreationBlock). False, with definition empty, when Stat or the reading
+// fails.
+bool readFileLayout(FileSlot& slot, FileDefinition& definition);
 
 }  // namespace talmidor

@@ -262,21 +262,11 @@ void getKeyInfo(int16_t fileNo, int16_t keyNo, int16_t& keyLength, int16_t& reco
   recordLength = 0;
   int16_t found = findFileSlot(fileNo);
   if (found <= 0) return;
-  std::string stat = readFileStatistics(table.slots[found]);
-  recordLength = static_cast<int16_t>(statisticsWord(stat, 0));
-  if (keyNo < 0 || keyNo >= statisticsWord(stat, 4)) return;
-  size_t at = 16;
-  int16_t sum = 0;
-  for (int16_t k = 0; k <= keyNo; ++k) {
-    sum = 0;
-    bool more = true;
-    while (more && at + 16 <= stat.size()) {
-      sum = static_cast<int16_t>(sum + statisticsWord(stat, at + 2));
-      more = statisticsWord(stat, at + 4) & 0x0010;
-      at += 16;
-    }
-  }
-  keyLength = sum;
+  FileDefinition layout;
+  if (!readFileLayout(table.slots[found], layout)) return;
+  recordLength = static_cast<int16_t>(layout.recordLength);
+  if (keyNo < 0 || static_cast<size_t>(keyNo) >= layout.keys.size()) return;
+  keyLength = static_cast<int16_t>(layout.keys[static_cast<size_t>(keyNo)].length());
 }
 
 void closeAllKeyedFiles(int16_t& status) {
@@ -291,19 +281,16 @@ void closeAllKeyedFiles(int16_t& status) {
   for (int i = 1; i <= kSlots; ++i) table.slots[i] = FileSlot();
 }
 
-std::string readFileStatistics(FileSlot& slot) {
+bool readFileLayout(FileSlot& slot, FileDefinition& definition) {
+  definition = FileDefinition();
   std::string data(kDataBufferSize, '\0');
   std::string scratch(255, ' ');
   uint32_t length = static_cast<uint32_t>(data.size());
-  callRecordManager(kOpStat, slot.positionBlock.data(), data.data(), length, scratch.data(), 255,
-                    0);
-  return data;
-}
-
-uint16_t statisticsWord(const std::string& statistics, size_t offset) {
-  if (offset + 2 > statistics.size()) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(statistics[offset]) |
-                               (static_cast<uint8_t>(statistics[offset + 1]) << 8));
+  int16_t status = callRecordManager(kOpStat, slot.positionBlock.data(), data.data(), length,
+                                     scratch.data(), 255, 0);
+  if (status != kStatusOk) return false;
+  return parseCreationBlock(reinterpret_cast<const uint8_t*>(data.data()), length, definition) ==
+         kStatusOk;
 }
 
 }  // namespace talmidor

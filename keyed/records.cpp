@@ -213,43 +213,24 @@ int32_t recordPosition(int16_t fileNo, int32_t position) {
 std::string collationForm(const std::string& value, int16_t fileNo) {
   FileSlot* slot = openSlot(fileNo);
   if (slot == nullptr) return value;
-  std::string stat = readFileStatistics(*slot);
-  int keys = statisticsWord(stat, 4);
+  FileDefinition layout;
   std::string out = value;
-  size_t at = 16;
-  size_t p = 0;  // where the current segment starts in the value
-  struct Segment {
-    size_t start, length;
-    uint16_t flags;
-  };
-  std::vector<Segment> current;
-  for (int k = 0; k < keys; ++k) {
-    bool more = true;
-    while (more && at + 16 <= stat.size()) {
-      size_t length = statisticsWord(stat, at + 2);
-      uint16_t flags = statisticsWord(stat, at + 4);
-      if (k == slot->keyNo) {
-        current.push_back({p, length, flags});
-        p += length;
-      }
-      more = flags & 0x0010;
-      at += 16;
-    }
+  if (!readFileLayout(*slot, layout) || slot->keyNo < 0 ||
+      static_cast<size_t>(slot->keyNo) >= layout.keys.size()) {
+    return out;
   }
-  // The alternate collating sequence follows the last descriptor of all keys: entry c lies
-  // 9 + c bytes after its signature byte.
-  size_t table = at + 9;
-  for (const Segment& s : current) {
-    if (s.flags & 0x0004) {
-      if (out.size() < s.start + s.length) out.resize(s.start + s.length, '\0');
-      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(s.start),
-                   out.begin() + static_cast<std::ptrdiff_t>(s.start + s.length));
-    } else if (s.flags & 0x0020) {
-      for (size_t i = s.start; i < s.start + s.length && i < out.size(); ++i) {
-        size_t entry = table + static_cast<uint8_t>(out[i]);
-        if (entry < stat.size()) out[i] = stat[entry];
+  size_t start = 0;  // where the segment starts in the value
+  for (const SegmentSpec& s : layout.keys[static_cast<size_t>(slot->keyNo)].segments) {
+    if (s.flags & kKeyBinary) {
+      if (out.size() < start + s.length) out.resize(start + s.length, '\0');
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start),
+                   out.begin() + static_cast<std::ptrdiff_t>(start + s.length));
+    } else if (s.flags & kKeyAlternate) {
+      for (size_t i = start; i < start + s.length && i < out.size(); ++i) {
+        out[i] = static_cast<char>(layout.alternateTable[static_cast<uint8_t>(out[i])]);
       }
     }
+    start += s.length;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,6 +54,17 @@ std::string hostPath(const std::string& path) {
   std::string parent = slash == 0 ? std::string("/") : hostPath(p.substr(0, slash)) + "/";
   if (name.empty() || name == "." || name == "..") return parent + name;
   return parent + matchInDirectory(parent, name);
+}
+
+bool fileStamp(const std::string& path, FileStamp& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  stamp.modifiedNanoseconds = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  stamp.changedNanoseconds = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  return true;
 }
 
 std::string makeUniqueDirectory(const std::string& prefix) {

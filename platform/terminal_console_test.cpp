@@ -139,8 +139,8 @@ TEST_P(TerminalEchoOnTerm, DecodesTheKeysTmuxSends) {
 INSTANTIATE_TEST_SUITE_P(Terms, TerminalEchoOnTerm,
                          ::testing::Values(Terminal{"screen", "C", 8},
                                            Terminal{"tmux-256color", "C.UTF-8", 16}),
-                         [](const auto& info) {
-                           return std::string(info.param.colours >= 16 ? "Tmux256" : "Screen");
+                         [](const auto& parameter) {
+                           return std::string(parameter.param.colours >= 16 ? "Tmux256" : "Screen");
                          });
 
 TEST_F(TerminalEcho, ReportsMouseButtonReleasesWithTheirPosition) {

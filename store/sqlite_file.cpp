@@ -232,9 +232,9 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   if (meta.prepare(db_, "SELECT value FROM talmidor_meta WHERE name = ?1") != SQLITE_OK) {
     return kStatusNotADataFile;
   }
-  auto readMeta = [&](const char* name, std::string& value) {
+  auto readMeta = [&](const char* metaName, std::string& value) {
     ResetOnExit reset(meta.get());
-    sqlite3_bind_text(meta.get(), 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(meta.get(), 1, metaName, -1, SQLITE_STATIC);
     if (storeEnv().step(meta.get()) != SQLITE_ROW) return false;
     value.assign(columnBlob(meta.get(), 0));
     return true;
