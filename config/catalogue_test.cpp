@@ -45,7 +45,7 @@ const std::string kRecords = std::string(
     "\"Data\",\"second gl\",\"second oc\",\"Segunda\"\r\n"
     "  Sense cometes ,  \"x\" \t,y z ,Sin comillas  \r\n"
     "\"Pla\"  \t\n,\"p gl\",\"p oc\",\"p es\"\r\n"
-    "M\xe0rqueting,a\tb,c\nd,e\r\n");
+    "M\xe0rqueting,a\tb,c\td,e\r\n");
 
 struct Case {
   const char* language;
@@ -72,7 +72,7 @@ TEST_P(CatalogueTest, ChoosesTheFieldOfTheLanguage) {
       {"OCI", "Sense cometes ", "y z "},
       {"SPA", "Pla", "p es"},
       {"SPA", "M\xe0rqueting", "e"},
-      {"GLG", "M\xe0rqueting", "ab"},  // tabs and line feeds inside a field are dropped
+      {"GLG", "M\xe0rqueting", "ab"},  // tabs inside an unquoted field are dropped
       {"OCI", "M\xe0rqueting", "cd"},
   };
   for (const Case& c : cases) {

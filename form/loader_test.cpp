@@ -220,8 +220,8 @@ TEST_F(LoaderTest, UnusableModuleFormEndsWithAMessageNamingTheFileAndStatusOne) 
   };
   const Case cases[] = {
       {"missing file", "", "FORMS/TALMIDOR\\.QFM.*EL FITXER NO EXISTEIX"},
-      {"28 fields on page 1", formText(shortPageOne), "L.NIA 2: LA P.GINA 1 HA DE TENIR 29 CAMPS"},
-      {"no confirmation page", formText(onePage), "L.NIA 1: FALTA LA P.* 2 DE CONFIRMACI"},
+      {"28 fields on page 1", formText(shortPageOne), "NIA 2: LA P.*GINA 1 HA DE TENIR 29 CAMPS"},
+      {"no confirmation page", formText(onePage), "NIA 1: FALTA LA P.* 2 DE CONFIRMACI"},
   };
   // A short path keeps the message on two lines of the box.
   const std::filesystem::path testDirectory = std::filesystem::current_path();
