@@ -13,7 +13,6 @@ constexpr char kEsc = '\x1b';
 constexpr size_t kLongestSequence = 32;
 // A terminal report (OSC, DCS, APC) longer than this without its terminator is dropped.
 constexpr size_t kLongestReport = 65536;
-constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 enum : int16_t {
