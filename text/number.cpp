@@ -26,173 +26,216 @@ std::string roundedDigits(double x) {
   return buffer;
 }
 
-}  // namespace
+// What a digit position leaves for the separators to its left: the character it filled with
+// (none after a '9') and whether it stayed blank, in which case a point there is filled too.
+struct Fill {
+  char with = '\0';
+  bool blank = false;
+};
 
-std::string formatNumber(const std::string& mask, double value) {
-  const char decimalChar = installationSettings().decimalChar;
-  const char thousandsChar = installationSettings().thousandsChar;
-  const long length = static_cast<long>(mask.size());
-  std::string out = mask;
-  if (std::isnan(value)) value = 0;
+// Fills one mask with one value: the shape of the mask is measured, the digits are laid in from
+// the right, and the positions left of the number are filled; a number that does not fit falls
+// back to its plain form.
+class MaskFiller {
+ public:
+  MaskFiller(const std::string& mask, double value)
+      : mask_(mask),
+        out_(mask),
+        value_(std::isnan(value) ? 0 : value),
+        length_(static_cast<long>(mask.size())),
+        decimalChar_(installationSettings().decimalChar),
+        thousandsChar_(installationSettings().thousandsChar) {}
 
-  const bool isSigned = mask.find_first_of("-+") != std::string::npos;
-  // A: the positions after the first "." that take a digit or a sign; D: the decimals.
-  long afterPoint = 0;
-  long decimals = 0;
-  size_t point = mask.find('.');
-  if (point != std::string::npos && point + 1 < mask.size()) {
-    for (size_t i = point + 1; i < mask.size(); ++i) {
-      if (isDigitPosition(mask[i]) || mask[i] == '-' || mask[i] == '+') ++afterPoint;
-    }
-    for (size_t i = point + 1; i < mask.size() && isDigitPosition(mask[i]); ++i) ++decimals;
-    if (afterPoint == 0) decimals = 0;
+  std::string run() {
+    measureMask();
+    const double scaled = std::fabs(value_) * std::pow(10.0, static_cast<double>(decimals_));
+    if (!std::isfinite(scaled)) return overflow();
+    digits_ = roundedDigits(scaled);
+    negative_ = value_ < 0;
+    digitCount_ = static_cast<long>(digits_.size());
+    intLen_ = digitCount_ - decimals_;
+    k_ = intLen_ + afterPoint_;
+
+    for (i_ = length_; i_ > 0 && k_ > 0; --i_) layDigitAt(i_);
+    // Digits left over, or no room for the floating sign.
+    if (k_ != 0 || (!isSigned_ && negative_ && i_ == 0)) return plainForm();
+    negPending_ = negative_;
+    for (long j = i_; j >= 1; --j) fillLeftAt(j);
+    return out_;
   }
 
-  const double scaled = std::fabs(value) * std::pow(10.0, static_cast<double>(decimals));
-  if (!std::isfinite(scaled)) return std::string(mask.size(), '!');
-  const std::string digits = roundedDigits(scaled);
-  const bool negative = value < 0;
-  const long digitCount = static_cast<long>(digits.size());
-  const long intLen = digitCount - decimals;
-  long k = digitCount - decimals + afterPoint;  // index (from 1) of the digit for position i
-  int fill = 0;
+ private:
+  // afterPoint_: the positions after the first "." that take a digit or a sign; decimals_: the
+  // decimals.
+  void measureMask() {
+    isSigned_ = mask_.find_first_of("-+") != std::string::npos;
+    const size_t point = mask_.find('.');
+    if (point == std::string::npos || point + 1 >= mask_.size()) return;
+    for (size_t i = point + 1; i < mask_.size(); ++i) {
+      if (isDigitPosition(mask_[i]) || mask_[i] == '-' || mask_[i] == '+') ++afterPoint_;
+    }
+    for (size_t i = point + 1; i < mask_.size() && isDigitPosition(mask_[i]); ++i) ++decimals_;
+    if (afterPoint_ == 0) decimals_ = 0;
+  }
 
-  auto digitAt = [&](long index) -> char {
-    return index >= 1 && index <= digitCount ? digits[static_cast<size_t>(index - 1)] : 0;
-  };
+  std::string overflow() const { return std::string(mask_.size(), '!'); }
+
+  // The digit for index (from 1), or 0 past either end.
+  char digitAt(long index) const {
+    return index >= 1 && index <= digitCount_ ? digits_[static_cast<size_t>(index - 1)] : 0;
+  }
+
   // Whether the digits from index on form a number greater than zero.
-  auto nonZeroFrom = [&](long index) {
-    for (long j = std::max(index, 1L); j <= digitCount; ++j) {
-      if (digits[static_cast<size_t>(j - 1)] != '0') return true;
+  bool nonZeroFrom(long index) const {
+    for (long j = std::max(index, 1L); j <= digitCount_; ++j) {
+      if (digits_[static_cast<size_t>(j - 1)] != '0') return true;
     }
     return false;
-  };
+  }
 
-  // Pass 1: lay the digits in from the right.
-  long i = length;
-  for (; i > 0 && k > 0; --i) {
-    char& c = out[static_cast<size_t>(i - 1)];
-    char d = digitAt(k);
-    switch (mask[static_cast<size_t>(i - 1)]) {
+  char pointChar() const { return fill_.blank ? fill_.with : decimalChar_; }
+
+  // Whether position i lies left of the positions after the point.
+  bool leftOfDecimals(long i) const { return i < length_ - afterPoint_; }
+
+  // The first pass: position i (from 1) while digits remain, from the right.
+  void layDigitAt(long i) {
+    char& c = out_[static_cast<size_t>(i - 1)];
+    const char d = digitAt(k_);
+    switch (mask_[static_cast<size_t>(i - 1)]) {
       case '9':
         c = d ? d : '0';
-        fill = 0;
-        --k;
-        break;
-      case 'Z':
-      case 'z': {
-        bool none = !d;
-        if (i < length - afterPoint) {
-          c = d ? d : ' ';
-        } else if (nonZeroFrom(k) || afterPoint == 0) {
-          c = d ? d : '0';
-          none = false;
-        } else {
-          // A trailing zero of the decimals is suppressed.
-          c = ' ';
-          none = true;
-        }
-        fill = 32 + (none ? 256 : 0);
-        --k;
-        break;
-      }
-      case '*':
-        c = d ? d : '*';
-        fill = 42 + (d ? 0 : 256);
-        --k;
-        break;
-      case '.':
-        c = fill > 255 ? static_cast<char>(fill % 256) : decimalChar;
-        afterPoint = 0;  // every position further left is integer part
-        break;
-      case ',':
-        c = thousandsChar;
-        break;
-      case '-':
-        if (!negative) c = ' ';
-        if (afterPoint > 0) --k;
-        break;
-      case '+':
-        c = negative ? '-' : '+';
-        if (afterPoint > 0) --k;
-        break;
-      default:
-        break;
-    }
-  }
-
-  // Digits left over, or no room for the floating sign: the plain form, or "!" when even
-  // that does not fit.
-  if (k != 0 || (!isSigned && negative && i == 0)) {
-    if (length < intLen + (negative ? 1 : 0)) return std::string(mask.size(), '!');
-    const long integerDigits = std::max(intLen, 0L);
-    std::string plain = negative ? "-" : "";
-    plain += digits.substr(0, static_cast<size_t>(integerDigits));
-    if (digitCount > intLen) plain.push_back(decimalChar);
-    plain += digits.substr(static_cast<size_t>(integerDigits));
-    if (static_cast<long>(plain.size()) > length) return plain.substr(0, mask.size());
-    return std::string(mask.size() - plain.size(), ' ') + plain;
-  }
-
-  // Pass 2: the positions left of the number.
-  bool negPending = negative;
-  for (long j = i; j >= 1; --j) {
-    char& c = out[static_cast<size_t>(j - 1)];
-    const bool floatSign = negPending && !isSigned;
-    switch (mask[static_cast<size_t>(j - 1)]) {
-      case '9':
-        if (floatSign && j < length - afterPoint) {
-          c = '-';
-          negPending = false;
-        } else {
-          c = '0';
-        }
-        fill = 0;
+        fill_ = Fill{};
+        --k_;
         break;
       case 'Z':
       case 'z':
-        if (floatSign) {
-          c = '-';
-          negPending = false;
-        } else if (j < length - afterPoint || value == 0) {
-          c = ' ';
-          fill = 256 + 32;
-        } else {
-          c = '0';
-          fill = 32;
-        }
+        layZeroSuppressed(i, c, d);
+        --k_;
         break;
       case '*':
-        if (floatSign) {
-          c = '-';
-          negPending = false;
-        } else {
-          c = j < length - afterPoint ? '*' : '0';
-        }
-        fill = 42;
-        break;
-      case ',':
-        if (floatSign) {
-          c = '-';
-          negPending = false;
-        } else {
-          c = fill != 0 ? static_cast<char>(fill % 256) : thousandsChar;
-        }
+        c = d ? d : '*';
+        fill_ = Fill{'*', !d};
+        --k_;
         break;
       case '.':
-        c = fill > 255 ? static_cast<char>(fill % 256) : decimalChar;
+        c = pointChar();
+        afterPoint_ = 0;  // every position further left is integer part
+        break;
+      case ',':
+        c = thousandsChar_;
         break;
       case '-':
-        if (!negPending) c = ' ';
+        if (!negative_) c = ' ';
+        if (afterPoint_ > 0) --k_;
         break;
       case '+':
-        c = negPending ? '-' : '+';
+        c = negative_ ? '-' : '+';
+        if (afterPoint_ > 0) --k_;
         break;
       default:
         break;
     }
   }
-  return out;
+
+  void layZeroSuppressed(long i, char& c, char d) {
+    bool none = !d;
+    if (leftOfDecimals(i)) {
+      c = d ? d : ' ';
+    } else if (nonZeroFrom(k_) || afterPoint_ == 0) {
+      c = d ? d : '0';
+      none = false;
+    } else {
+      // A trailing zero of the decimals is suppressed.
+      c = ' ';
+      none = true;
+    }
+    fill_ = Fill{' ', none};
+  }
+
+  // The plain form, or "!" when even that does not fit.
+  std::string plainForm() const {
+    if (length_ < intLen_ + (negative_ ? 1 : 0)) return overflow();
+    const long integerDigits = std::max(intLen_, 0L);
+    std::string plain = negative_ ? "-" : "";
+    plain += digits_.substr(0, static_cast<size_t>(integerDigits));
+    if (digitCount_ > intLen_) plain.push_back(decimalChar_);
+    plain += digits_.substr(static_cast<size_t>(integerDigits));
+    if (static_cast<long>(plain.size()) > length_) return plain.substr(0, mask_.size());
+    return std::string(mask_.size() - plain.size(), ' ') + plain;
+  }
+
+  // Puts the floating minus sign at c when it is still due; says whether it did.
+  bool placeFloatingSign(char& c) {
+    if (!negPending_ || isSigned_) return false;
+    c = '-';
+    negPending_ = false;
+    return true;
+  }
+
+  // The second pass: position j (from 1) left of the number.
+  void fillLeftAt(long j) {
+    char& c = out_[static_cast<size_t>(j - 1)];
+    switch (mask_[static_cast<size_t>(j - 1)]) {
+      case '9':
+        if (!(leftOfDecimals(j) && placeFloatingSign(c))) c = '0';
+        fill_ = Fill{};
+        break;
+      case 'Z':
+      case 'z':
+        if (placeFloatingSign(c)) break;
+        if (leftOfDecimals(j) || value_ == 0) {
+          c = ' ';
+          fill_ = Fill{' ', true};
+        } else {
+          c = '0';
+          fill_ = Fill{' ', false};
+        }
+        break;
+      case '*':
+        if (!placeFloatingSign(c)) c = leftOfDecimals(j) ? '*' : '0';
+        fill_ = Fill{'*', false};
+        break;
+      case ',':
+        if (!placeFloatingSign(c)) c = fill_.with != '\0' ? fill_.with : thousandsChar_;
+        break;
+      case '.':
+        c = pointChar();
+        break;
+      case '-':
+        if (!negPending_) c = ' ';
+        break;
+      case '+':
+        c = negPending_ ? '-' : '+';
+        break;
+      default:
+        break;
+    }
+  }
+
+  const std::string& mask_;
+  std::string out_;
+  const double value_;
+  const long length_;
+  const char decimalChar_;
+  const char thousandsChar_;
+  bool isSigned_ = false;
+  long afterPoint_ = 0;
+  long decimals_ = 0;
+  std::string digits_;
+  bool negative_ = false;
+  long digitCount_ = 0;
+  long intLen_ = 0;
+  long k_ = 0;  // index (from 1) of the digit for the position being laid
+  long i_ = 0;  // the position being laid (from 1); where the second pass starts
+  Fill fill_;
+  bool negPending_ = false;
+};
+
+}  // namespace
+
+std::string formatNumber(const std::string& mask, double value) {
+  return MaskFiller(mask, value).run();
 }
 
 }  // namespace talmidor
