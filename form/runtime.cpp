@@ -158,6 +158,200 @@ bool leavesCaller(int16_t key) {
          key == kDown || key == kUp;
 }
 
+// What a field visit reads of its field once.
+struct FieldView {
+  int16_t row;
+  int16_t column;
+  int16_t length;
+  int16_t trail;
+  int16_t flags;
+  bool hidden;
+};
+
+FieldView viewOf(const FormField& field) {
+  const int16_t flags = field.attr[kFlags];
+  return FieldView{field.attr[kRow],
+                   valueColumn(field),
+                   field.attr[kLength],
+                   field.attr[kTrailWidth],
+                   flags,
+                   (flags & kFlagHidden) != 0};
+}
+
+std::string trailBlanks(const FieldView& v) {
+  return std::string(static_cast<size_t>(v.trail > 0 ? v.trail : 0), ' ');
+}
+
+// One page on the screen: its window, its fields one visit at a time, the move between them,
+// and the whole-form check on the way out.
+class PageRun {
+ public:
+  PageRun(int16_t p, bool nested, FormPage& pg) : p_(p), nested_(nested), pg_(pg) {}
+
+  void run(int16_t& key) {
+    open();
+    editableRange(pg_, firstEditable_, lastEditable_);
+    currentField_ = firstEditable_;
+    for (;;) {
+      while (firstEditable_ <= currentField_ && currentField_ <= lastEditable_) {
+        visitField(pg_.fields[currentField_], key);
+        if (navigate(key)) break;
+      }
+      // Leaving the page: the whole-form check may send the operator back.
+      if (checkPageExit(p_, key) == 0) break;
+      if (firstEditable_ > lastEditable_) {
+        // Nothing on the page can be corrected: leave it as abandoned.
+        key = kEsc;
+        break;
+      }
+      currentField_ = firstEditable_;
+    }
+    if (windowOpened_) popScreen();
+  }
+
+ private:
+  void open() {
+    if (pg_.window[0] != 0) {
+      setColourClass("+n");
+      // A refused push (bounds off the screen) must not be paired with a pop.
+      windowOpened_ = pushScreen(pg_.window[0], pg_.window[1], pg_.window[2], pg_.window[3]);
+      if (windowOpened_) drawFrame(2);
+      setColourClass("-");
+    }
+    drawFormPage(p_);
+  }
+
+  // One field visit: edited until its entry is taken or left.
+  void visitField(FormField& field, int16_t& key) {
+    editKeyTable("+ea", pg_.pageKeys + ",3b00");
+    showAidsKeys(pageKeysText(pg_.pageKeys));
+    const FieldView v = viewOf(field);
+    std::string text = (v.flags & (kFlagBlankStart | kFlagHidden)) != 0
+                           ? std::string(v.length > 0 ? static_cast<size_t>(v.length) : 0, ' ')
+                           : field.value;
+    if (v.hidden) editKeyTable("h", "");
+    if (v.trail != 0 && !disabled(field)) {
+      locateInWindow(v.row, static_cast<int16_t>(v.column + v.length));
+      printText(trailBlanks(v));
+    }
+    for (;;) {
+      if (disabled(field)) break;  // passed over in the direction of the key that led here
+      const int16_t rejected = editOnce(field, v, text, key);
+      editableRange(pg_, firstEditable_, lastEditable_);
+      if (rejected == 0) break;
+      platform().console->beep();
+    }
+    if (v.hidden) editKeyTable("v", "");
+    editKeyTable("-", "");
+  }
+
+  // One edit of the field and what its ending key does; non-zero when the entry is refused.
+  int16_t editOnce(FormField& field, const FieldView& v, std::string& text, int16_t& key) {
+    setFieldChoices(field.choiceList);
+    int16_t cursor = 1;
+    if ((v.flags & kFlagCursorAtEnd) != 0) {
+      cursor = static_cast<int16_t>(1 + rightTrimmed(text).size());
+    }
+    editLine(v.row, v.column, field.attr[kLineWidth], text, cursor, key);
+    if (key == kF1) {
+      if (!session().menuName.empty()) showHelp(rightTrimmed(session().menuName));
+      key = 0;
+      return 0;
+    }
+    if (key == kF4) {
+      key = 0;
+      return field.attr[kLookupNo] > 0 ? chooseFromLookup(field, key) : 0;
+    }
+    if (v.trail != 0 && !disabled(field)) {
+      // A hidden entry is never put on the screen, not even here.
+      locateInWindow(v.row, v.column);
+      printText((v.hidden ? std::string(text.size(), ' ') : text) + trailBlanks(v));
+    }
+    if (key == kEsc) {
+      showFieldValue(p_, currentField_);
+      return 0;
+    }
+    if (isAllChar(text, 32) != 0 && (v.flags & (kFlagBlankStart | kFlagHidden)) != 0) {
+      text = field.value;  // a blank entry keeps the old value
+    }
+    const int16_t rejected = validateField(p_, text, currentField_, key);
+    if (rejected != 0) showRefusalReason(fieldRefusalReason(field));
+    return rejected;
+  }
+
+  // The field's lookup window; a choice fills the field and moves on.
+  int16_t chooseFromLookup(const FormField& field, int16_t& key) {
+    int16_t result = 0, chosen = 0;
+    openLookup(field.attr[kLookupNo], result, chosen);
+    // The window restored the single saved key table, which was the one of before
+    // this visit; put the page's keys back so a new edit ends on the page's keys only.
+    editKeyTable("+ea", pg_.pageKeys + ",3b00");
+    if (result != 0) return result;
+    applyLookupChoice(chosen, p_, currentField_);
+    key = (currentField_ == pg_.fieldCount && pg_.linkedPage <= 0) ? kEnter : kDown;
+    return 0;
+  }
+
+  // Moves to the field the key leads to; true when the key leaves the page.
+  bool navigate(int16_t& key) {
+    if (key == kPgUp) {
+      currentField_ = firstEditable_;
+    } else if (key == kPgDn) {
+      currentField_ = lastEditable_;
+    } else if (key == kEnd || key == kLeaveCode) {
+      return true;
+    } else if (key == kEsc) {
+      if (currentField_ <= firstEditable_) return true;
+      currentField_ = firstEditable_;
+    } else if (key == kEnter || key == kDown || key == kF2) {
+      return goForward(key);
+    } else if (key == kUp) {
+      if (currentField_ > firstEditable_) {
+        --currentField_;
+      } else if (nested_) {
+        key = kEsc;
+        return true;
+      }
+    } else if (key < 0) {
+      goToClick(key);
+    } else if (key != 0) {
+      return true;
+    }
+    return false;
+  }
+
+  // Enter, Down or F2: into the linked page, or to the next field.
+  bool goForward(int16_t& key) {
+    if ((currentField_ == lastEditable_ || key == kF2) && pg_.linkedPage > 0) {
+      runFormPage(static_cast<int16_t>(-pg_.linkedPage), key);
+      return leavesCaller(key);
+    }
+    if (key == kDown && currentField_ < lastEditable_) {
+      ++currentField_;
+    } else if (key == kEnter) {
+      ++currentField_;  // past the last editable field this leaves the page with Enter
+    }
+    return false;
+  }
+
+  // A click (key -(x * 100 + y)) moves to the field under it, if any.
+  void goToClick(int16_t key) {
+    const int click = -static_cast<int>(key);
+    const int y = click % 100 - (windowOpened_ ? pg_.window[0] : 0);
+    const int x = click / 100 - (windowOpened_ ? pg_.window[1] : 0);
+    const int16_t target = fieldUnderClick(pg_, y, x);
+    if (target != 0) currentField_ = target;
+  }
+
+  const int16_t p_;
+  const bool nested_;
+  FormPage& pg_;
+  bool windowOpened_ = false;
+  int16_t firstEditable_ = 0;
+  int16_t lastEditable_ = 0;
+  int16_t currentField_ = 0;
+};
+
 }  // namespace
 
 void runFormPage(int16_t page, int16_t& key) {
@@ -165,144 +359,7 @@ void runFormPage(int16_t page, int16_t& key) {
   const int16_t p = static_cast<int16_t>(nested ? -page : page);
   FormPage* pg = findPage(p);
   if (pg == nullptr) return;
-
-  bool windowOpened = false;
-  if (pg->window[0] != 0) {
-    setColourClass("+n");
-    // A refused push (bounds off the screen) must not be paired with a pop.
-    windowOpened = pushScreen(pg->window[0], pg->window[1], pg->window[2], pg->window[3]);
-    if (windowOpened) drawFrame(2);
-    setColourClass("-");
-  }
-  drawFormPage(p);
-
-  int16_t firstEditable = 0, lastEditable = 0;
-  editableRange(*pg, firstEditable, lastEditable);
-  int16_t currentField = firstEditable;
-  for (;;) {
-    while (firstEditable <= currentField && currentField <= lastEditable) {
-      FormField& field = pg->fields[currentField];
-      // One field visit.
-      editKeyTable("+ea", pg->pageKeys + ",3b00");
-      showAidsKeys(pageKeysText(pg->pageKeys));
-      const int16_t row = field.attr[kRow];
-      const int16_t column = valueColumn(field);
-      const int16_t length = field.attr[kLength];
-      const int16_t trail = field.attr[kTrailWidth];
-      const int16_t flags = field.attr[kFlags];
-      const bool hidden = (flags & kFlagHidden) != 0;
-      std::string text = (flags & (kFlagBlankStart | kFlagHidden)) != 0
-                             ? std::string(length > 0 ? static_cast<size_t>(length) : 0, ' ')
-                             : field.value;
-      if (hidden) editKeyTable("h", "");
-      if (trail != 0 && !disabled(field)) {
-        locateInWindow(row, static_cast<int16_t>(column + length));
-        printText(std::string(static_cast<size_t>(trail > 0 ? trail : 0), ' '));
-      }
-      for (;;) {
-        if (disabled(field)) break;  // passed over in the direction of the key that led here
-        setFieldChoices(field.choiceList);
-        int16_t cursor = 1;
-        if ((flags & kFlagCursorAtEnd) != 0) {
-          cursor = static_cast<int16_t>(1 + rightTrimmed(text).size());
-        }
-        editLine(row, column, field.attr[kLineWidth], text, cursor, key);
-        int16_t rejected = 0;
-        if (key == kF1) {
-          if (!session().menuName.empty()) showHelp(rightTrimmed(session().menuName));
-          key = 0;
-        } else if (key == kF4) {
-          key = 0;
-          if (field.attr[kLookupNo] > 0) {
-            int16_t result = 0, chosen = 0;
-            openLookup(field.attr[kLookupNo], result, chosen);
-            // The window restored the single saved key table, which was the one of before
-            // this visit; put the page's keys back so a new edit ends on the page's keys only.
-            editKeyTable("+ea", pg->pageKeys + ",3b00");
-            if (result != 0) {
-              rejected = result;
-            } else {
-              applyLookupChoice(chosen, p, currentField);
-              key = (currentField == pg->fieldCount && pg->linkedPage <= 0) ? kEnter : kDown;
-            }
-          }
-        } else {
-          if (trail != 0 && !disabled(field)) {
-            // A hidden entry is never put on the screen, not even here.
-            locateInWindow(row, column);
-            printText((hidden ? std::string(text.size(), ' ') : text) +
-                      std::string(static_cast<size_t>(trail > 0 ? trail : 0), ' '));
-          }
-          if (key == kEsc) {
-            showFieldValue(p, currentField);
-          } else {
-            if (isAllChar(text, 32) != 0 && (flags & (kFlagBlankStart | kFlagHidden)) != 0) {
-              text = field.value;  // a blank entry keeps the old value
-            }
-            rejected = validateField(p, text, currentField, key);
-            if (rejected != 0) showRefusalReason(fieldRefusalReason(field));
-          }
-        }
-        editableRange(*pg, firstEditable, lastEditable);
-        if (rejected == 0) break;
-        platform().console->beep();
-      }
-      if (hidden) editKeyTable("v", "");
-      editKeyTable("-", "");
-
-      // Navigation.
-      bool leave = false;
-      if (key == kPgUp) {
-        currentField = firstEditable;
-      } else if (key == kPgDn) {
-        currentField = lastEditable;
-      } else if (key == kEnd || key == kLeaveCode) {
-        leave = true;
-      } else if (key == kEsc) {
-        if (currentField > firstEditable) {
-          currentField = firstEditable;
-        } else {
-          leave = true;
-        }
-      } else if (key == kEnter || key == kDown || key == kF2) {
-        if ((currentField == lastEditable || key == kF2) && pg->linkedPage > 0) {
-          runFormPage(static_cast<int16_t>(-pg->linkedPage), key);
-          if (leavesCaller(key)) leave = true;
-        } else if (key == kDown && currentField < lastEditable) {
-          ++currentField;
-        } else if (key == kEnter) {
-          ++currentField;  // past the last editable field this leaves the page with Enter
-        }
-      } else if (key == kUp) {
-        if (currentField > firstEditable) {
-          --currentField;
-        } else if (nested) {
-          key = kEsc;
-          leave = true;
-        }
-      } else if (key < 0) {
-        int click = -static_cast<int>(key);
-        int y = click % 100 - (windowOpened ? pg->window[0] : 0);
-        int x = click / 100 - (windowOpened ? pg->window[1] : 0);
-        int16_t target = fieldUnderClick(*pg, y, x);
-        if (target != 0) currentField = target;
-      } else if (key != 0) {
-        leave = true;
-      }
-      if (leave) break;
-    }
-
-    // Leaving the page: the whole-form check may send the operator back.
-    if (checkPageExit(p, key) == 0) break;
-    if (firstEditable > lastEditable) {
-      // Nothing on the page can be corrected: leave it as abandoned.
-      key = kEsc;
-      break;
-    }
-    currentField = firstEditable;
-  }
-
-  if (windowOpened) popScreen();
+  PageRun(p, nested, *pg).run(key);
 }
 
 void drawFormPage(int16_t page) {
