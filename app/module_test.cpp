@@ -11,6 +11,7 @@
 #include "form/runtime.h"
 #include "keyed/keyed_files.h"
 #include "platform/paths.h"
+#include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "testing/planted.h"
 
@@ -290,6 +291,7 @@ TEST_F(ModuleTest, SingleCustomerVariantComesFromTheInstallationSettings) {
 }
 
 TEST_F(ModuleTest, DataFileWithLongerRecordsThanItsAreaEndsTheProgram) {
+  if (serverEngineInUse()) GTEST_SKIP() << "replaces a data file on the disk";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   loadModuleForm();
   makeModuleFiles("");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "config/ini.h"
 #include "config/session.h"
 #include "console/help.h"
 #include "console/keys.h"
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "store/engine_selection.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -107,8 +109,8 @@ int16_t callWithName(uint16_t operation, FileSlot& slot, std::string& data,
   std::string key = hostName;
   key += '\0';
   uint32_t length = static_cast<uint32_t>(data.size());
-  return callRecordManager(operation, slot.positionBlock.data(), data.data(), length, key.data(),
-                           static_cast<uint8_t>(hostName.size()), keyNumber);
+  return callStore(operation, slot.positionBlock.data(), data.data(), length, key.data(),
+                   static_cast<uint8_t>(hostName.size()), keyNumber);
 }
 
 // Creates the missing data file from dataRoot + "ddf\" + base + ".xdf": a 16-bit length N,
@@ -129,11 +131,16 @@ int16_t createFromDefinition(FileSlot& slot, const std::string& base, const std:
   return callWithName(kOpCreate, slot, block, hostName, kCreateNoOverwrite);
 }
 
-// The open failed for good: the message in the operator's language, a beep, one key, then
-// every file is closed and the program ends.
-void endAfterOpenFailure(const std::string& path, int16_t status) {
-  std::string text(openFailureText(session().language));
-  text += path + " (" + std::to_string(status) + ")";
+std::string_view serverLostText(const std::string& language) {
+  if (language == "SPA") return "SE HA PERDIDO LA CONEXIÓN CON EL SERVIDOR DE DATOS"_cp;
+  if (language == "GLG") return "PERDEU-SE A CONEXOM CO SERVIDOR DE DADOS"_cp;
+  if (language == "OCI") return "S'A PERDUT ERA CONNEXION DAMB ETH SERVIDOR DE DADES"_cp;
+  return "S'HA PERDUT LA CONNEXIÓ AMB EL SERVIDOR DE DADES"_cp;
+}
+
+// A failure the program cannot go on from: the message, a beep, one key, then every file is
+// closed and the program ends.
+void endWithMessage(const std::string& text) {
   showMessageAndWait(12, text);
   int16_t closed = 0;
   closeAllKeyedFiles(closed);
@@ -172,6 +179,20 @@ void waitForHeldFile() {
   }
 }
 
+// The open failed for good: the message in the operator's language with the path and status.
+void endAfterOpenFailure(const std::string& path, int16_t status) {
+  std::string text(openFailureText(session().language));
+  text += path + " (" + std::to_string(status) + ")";
+  endWithMessage(text);
+}
+
+// Chooses the engine that holds the data files from the [Dades] section of Kelo.ini (the
+// environment may override it) before the first file is opened.
+int16_t selectInstallationStoreOnce() {
+  if (storeEngineSelected()) return kStatusOk;
+  return selectInstallationStore(session().dataRoot);
+}
+
 }  // namespace
 
 KeyedFileTable& keyedFileTable() {
@@ -191,8 +212,33 @@ int16_t findFileSlot(int16_t fileNo) {
   return found;
 }
 
+int16_t selectInstallationStore(const std::string& dataRoot) {
+  std::string kelo = dataRoot + "Kelo.ini";
+  StoreChoice choice;
+  choice.engine = readIniValue(kelo, "Dades", "Motor");
+  choice.connection = readIniValue(kelo, "Dades", "Servidor");
+  choice.schema = readIniValue(kelo, "Dades", "Esquema");
+  choice.dataRoot = dataRoot.empty() ? std::string() : hostPath(dataRoot);
+  return selectStoreEngine(storeChoiceWithEnvironment(choice));
+}
+
+int16_t callStore(uint16_t operation, uint8_t* positionBlock, void* data, uint32_t& dataLength,
+                  void* key, uint8_t keyLength, int8_t keyNumber) {
+  int16_t status =
+      callRecordManager(operation, positionBlock, data, dataLength, key, keyLength, keyNumber);
+  if (status == kStatusServerLost) {
+    endWithMessage(std::string(serverLostText(session().language)));
+  }
+  return status;
+}
+
 void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, int16_t& status) {
   table.created = true;
+  if (int16_t selected = selectInstallationStoreOnce()) {
+    endAfterOpenFailure(path, selected);
+    status = selected;  // only when the platform's end of the process came back
+    return;
+  }
   int16_t found = findFileSlot(fileNo);
   if (found > 0) {
     status = kStatusAlreadyOpen;
@@ -286,8 +332,8 @@ bool readFileLayout(FileSlot& slot, FileDefinition& definition) {
   std::string data(kDataBufferSize, '\0');
   std::string scratch(255, ' ');
   uint32_t length = static_cast<uint32_t>(data.size());
-  int16_t status = callRecordManager(kOpStat, slot.positionBlock.data(), data.data(), length,
-                                     scratch.data(), 255, 0);
+  int16_t status =
+      callStore(kOpStat, slot.positionBlock.data(), data.data(), length, scratch.data(), 255, 0);
   if (status != kStatusOk) return false;
   return parseCreationBlock(reinterpret_cast<const uint8_t*>(data.data()), length, definition) ==
          kStatusOk;

@@ -46,6 +46,17 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
 // length 0 when the file has no such key.
 void getKeyInfo(int16_t fileNo, int16_t keyNo, int16_t& keyLength, int16_t& recordLength);
 
+// Chooses the engine that holds the data files from the [Dades] section of the installation's
+// Kelo.ini (Motor, Servidor, Esquema), unless TALMIDOR_STORE says otherwise. openKeyedFile
+// does it before the first open when nothing was chosen yet. 0, or the status that refused it.
+int16_t selectInstallationStore(const std::string& dataRoot);
+
+// callRecordManager for the keyed layer: a lost connection to the data server (95) shows the
+// message in the operator's language, waits for a key, closes every file and ends the
+// program with status 1.
+int16_t callStore(uint16_t operation, uint8_t* positionBlock, void* data, uint32_t& dataLength,
+                  void* key, uint8_t keyLength, int8_t keyNumber);
+
 // Closes every file of the program; frees all slots only when that succeeds.
 void closeAllKeyedFiles(int16_t& status);
 

@@ -9,6 +9,7 @@
 #include "keyed/keyed_fixture.h"
 #include "keyed/records.h"
 #include "platform/platform.h"
+#include "store/engine_selection.h"
 
 namespace talmidor {
 namespace {
@@ -89,7 +90,9 @@ TEST_F(KeyedFilesTest, AMissingFileIsCreatedFromItsDefinition) {
     int16_t status = -1;
     openKeyedFile(++fileNo, dir() + c.path, area, status);
     ASSERT_EQ(status, 0) << c.path;
-    EXPECT_TRUE(std::filesystem::exists(dir() + c.created)) << c.path;
+    if (!serverEngineInUse()) {
+      EXPECT_TRUE(std::filesystem::exists(dir() + c.created)) << c.path;
+    }
     const FileSlot& slot = keyedFileTable().slots[findFileSlot(fileNo)];
     EXPECT_EQ(slot.keyValue, std::string(2, '\0')) << "as long as key 0";
     EXPECT_EQ(slot.recordLength, 44);
@@ -286,6 +289,7 @@ TEST_F(KeyedFilesDeathTest, EscConfirmedWhileWaitingForAHeldFileEndsTheProgram) 
 }
 
 TEST_F(KeyedFilesDeathTest, AForeignOrUnnamableFileIsFatalToo) {
+  if (serverEngineInUse()) GTEST_SKIP() << "files on disk: the server engine keeps none";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   writeFile("DADES/Notes.dat", "just some text\n");
   EXPECT_EXIT(

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "keyed/definition_text.h"
+#include "keyed/keyed_files.h"
 #include "keyed/keyedfile_data.h"
 #include "platform/files.h"
+#include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 
@@ -252,6 +255,11 @@ int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::
     if (got < chunk.size()) break;
   }
   if (int16_t s = callRecordManager(kOpEndTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
+    if (s == kStatusServerLost) {
+      err << "keyedfile: the connection to the server was lost during the commit: whether the "
+          << count << " records were loaded is unknown\n";
+      return s;
+    }
     return refused(err, "end transaction; nothing loaded", s);
   }
   out << "loaded " << count << " records\n";
@@ -365,12 +373,25 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
   return 0;
 }
 
+// The engine that holds the data files, as the installation at ZUBROOT says (TALMIDOR_STORE
+// overrides it).
+int16_t selectToolStore() {
+  const char* root = std::getenv("ZUBROOT");
+  if (root == nullptr || *root == '\0') return selectStoreEngine(storeChoiceWithEnvironment({}));
+  std::string dataRoot = root;
+  if (dataRoot.back() != '/' && dataRoot.back() != '\\') dataRoot += '/';
+  return selectInstallationStore(dataRoot);
+}
+
 int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err) {
   const std::string command = args.empty() ? "" : args[0];
   if (command == "--help" || command == "-h" || command == "help") {
     out << kUsage;
     return 0;
+  }
+  if (command != "makexdf") {
+    if (int16_t s = selectToolStore()) return refused(err, "select the data store", s);
   }
   int keyNo = 0;
   std::string value, bytes;

@@ -94,8 +94,13 @@ TEST_F(MultiUserTest, LockModeTwoIsRefusedAtOnceAndTheLockDiesWithItsHolder) {
   EXPECT_EQ(status, 0) << "only that record is held";
   holder->kill();
   EXPECT_EQ(holder->wait(), 128 + 9);
-  readByKey(503, 0, "\x02", 0, status);
-  EXPECT_EQ(status, 0) << "the killed holder's lock is gone";
+  // On a server the lock goes when the server sees the connection end: at once, as a rule.
+  auto killed = std::chrono::steady_clock::now();
+  do {
+    readByKey(503, 0, "\x02", 0, status);
+  } while (status == kStatusRecordLocked &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(2));
+  EXPECT_EQ(status, 0) << "the killed holder's lock is gone within 2 s";
 }
 
 TEST_F(MultiUserTest, OpenIsRetriedWhileAnotherUserHoldsTheFileExclusively) {

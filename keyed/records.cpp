@@ -113,9 +113,9 @@ int16_t readWithLockWait(int16_t slotNo, int16_t operation) {
     std::array<char, kKeyBufferSize> key{};
     size_t keyLength = std::min(slot.keyValue.size(), kKeyBufferSize - 1);
     std::memcpy(key.data(), slot.keyValue.data(), keyLength);
-    status = callRecordManager(static_cast<uint16_t>(biased), slot.positionBlock.data(),
-                               data.data(), dataLength, key.data(), static_cast<uint8_t>(keyLength),
-                               static_cast<int8_t>(slot.keyNo));
+    status =
+        callStore(static_cast<uint16_t>(biased), slot.positionBlock.data(), data.data(), dataLength,
+                  key.data(), static_cast<uint8_t>(keyLength), static_cast<int8_t>(slot.keyNo));
     size_t returned = std::min<size_t>(recordLength, dataLength);
     if (returned > 0) std::memcpy(slot.recordArea, data.data(), returned);
     updateKeyValue(slot, key.data());
@@ -169,9 +169,9 @@ void moveRecords(int16_t fileNo, int16_t count, int16_t& status) {
     std::array<char, kDataBufferSize> data{};
     uint32_t dataLength = kDataBufferSize;
     size_t keyLength = std::min(strnlen(key.data(), key.size()), kKeyBufferSize - 1);
-    status = callRecordManager(static_cast<uint16_t>(operation), slot.positionBlock.data(),
-                               data.data(), dataLength, key.data(), static_cast<uint8_t>(keyLength),
-                               static_cast<int8_t>(slot.keyNo));
+    status = callStore(static_cast<uint16_t>(operation), slot.positionBlock.data(), data.data(),
+                       dataLength, key.data(), static_cast<uint8_t>(keyLength),
+                       static_cast<int8_t>(slot.keyNo));
     updateKeyValue(slot, key.data());
     if (status == kStatusBufferTooShort) status = kStatusOk;
     --n;
@@ -189,8 +189,8 @@ int32_t recordPosition(int16_t fileNo, int32_t position) {
   uint32_t dataLength = kDataBufferSize;
   if (position == 0) {
     std::array<char, kKeyBufferSize> scratch{};
-    int16_t status = callRecordManager(kOpGetPosition, slot->positionBlock.data(), data.data(),
-                                       dataLength, scratch.data(), 0, 0);
+    int16_t status = callStore(kOpGetPosition, slot->positionBlock.data(), data.data(), dataLength,
+                               scratch.data(), 0, 0);
     if (status != kStatusOk) return 0;
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(data[i]);
@@ -199,8 +199,8 @@ int32_t recordPosition(int16_t fileNo, int32_t position) {
   uint32_t value = static_cast<uint32_t>(position);
   for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   std::array<char, kKeyBufferSize> key{};
-  int16_t status = callRecordManager(kOpGetDirect, slot->positionBlock.data(), data.data(),
-                                     dataLength, key.data(), 0, static_cast<int8_t>(slot->keyNo));
+  int16_t status = callStore(kOpGetDirect, slot->positionBlock.data(), data.data(), dataLength,
+                             key.data(), 0, static_cast<int8_t>(slot->keyNo));
   updateKeyValue(*slot, key.data());
   if (status == kStatusBufferTooShort) status = kStatusOk;
   if (status == kStatusOk) {

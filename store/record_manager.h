@@ -78,6 +78,9 @@ constexpr int16_t kStatusInvalidKeyType = 49;
 constexpr int16_t kStatusFileExists = 59;
 constexpr int16_t kStatusRecordLocked = 84;
 constexpr int16_t kStatusFileLocked = 85;
+// The connection to the data server is gone: every later call answers this, and a write
+// that was under way may or may not have happened.
+constexpr int16_t kStatusServerLost = 95;
 
 // The one entry point. positionBlock is 128 bytes owned by the record manager (zero bytes
 // before Open); dataLength carries the buffer length in and the number of bytes returned out.

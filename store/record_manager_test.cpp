@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/store_env.h"
 #include "testing/test_environment.h"
@@ -95,10 +96,12 @@ class RecordManagerTest : public TestEnvironment {
   void SetUp() override {
     TestEnvironment::SetUp();
     resetRecordManager();
+    resetStoreEngine();
     path = dir() + "codes.dat";
   }
   void TearDown() override {
     resetRecordManager();
+    resetStoreEngine();
     TestEnvironment::TearDown();
   }
   // The file filled with records in this insertion order.
@@ -185,6 +188,7 @@ TEST_F(RecordManagerTest, CreateRefusesInvalidBlocks) {
 }
 
 TEST_F(RecordManagerTest, OpenTellsMissingForeignAndDamagedFiles) {
+  if (serverEngineInUse()) GTEST_SKIP() << "files on disk: the server engine keeps none";
   Handle h;
   EXPECT_EQ(h.open(dir() + "missing.dat"), kStatusFileNotFound);
   EXPECT_EQ(h.open(writeFile("text.dat", "NAME,ADDRESS\nsomeone,somewhere\n")),

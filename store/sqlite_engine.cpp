@@ -20,7 +20,6 @@ namespace {
 
 // Makes the names of files being created unique within the process.
 uint64_t creationCounter = 0;
-SqliteEngine sqliteEngine;
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -163,10 +162,6 @@ int16_t SqliteEngine::create(const std::string& path, const FileDefinition& defi
   }
   if (status != kStatusOk) removeDatabaseFiles(building);
   return status;
-}
-
-StoreEngine& storeEngine() {
-  return sqliteEngine;
 }
 
 }  // namespace talmidor

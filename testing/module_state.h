@@ -15,6 +15,7 @@
 #include "form/form_tables.h"
 #include "keyed/keyed_files.h"
 #include "platform/test_system.h"
+#include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "text/date.h"
 #include "text/number.h"
@@ -39,10 +40,12 @@ inline void resetToolsState() {
   resetConsoleState();
 }
 
-// The record manager (its transactions rolled back), the keyed-file table and the console's
+// The record manager (its transactions rolled back, the engine chosen again from the
+// environment at the next call), the keyed-file table and the console's
 // tables.
 inline void resetKeyedState() {
   resetRecordManager();
+  resetStoreEngine();
   resetKeyedFileTable();
   resetConsoleState();
 }

@@ -1,8 +1,12 @@
 #include "testing/test_environment.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/paths.h"
@@ -22,8 +26,25 @@ constexpr const char* kDirectoryVariable = "TALMIDOR_TEST_DIRECTORY";
 
 }  // namespace
 
+bool useSchemaOfTest(const std::string& suite, const std::string& name) {
+  const char* store = std::getenv("TALMIDOR_STORE");
+  if (store == nullptr || std::string(store).rfind("postgresql:", 0) != 0) return false;
+  std::string schema = "t_";
+  for (char c : suite + "_" + name) {
+    if (schema.size() >= 48) break;
+    schema += std::isalnum(static_cast<unsigned char>(c))
+                  ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                  : '_';
+  }
+  schema += "_" + std::to_string(std::hash<std::string>{}(suite + "." + name) % 100000) + "_" +
+            std::to_string(::getpid());
+  ::setenv("TALMIDOR_STORE_SCHEMA", schema.c_str(), 1);
+  return true;
+}
+
 void TestEnvironment::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  useSchemaOfTest(info->test_suite_name(), info->name());
   const std::string id = std::string(info->test_suite_name()) + "." + info->name();
   const char* handed = std::getenv(kDirectoryVariable);
   std::string given = handed ? handed : "";

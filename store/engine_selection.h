@@ -1,0 +1,40 @@
+#pragma once
+// Which engine holds the data files: SQLite beside the program (the default), or a PostgreSQL
+// server for installations whose operators work at several machines. The installation says so
+// in its settings; TALMIDOR_STORE in the environment overrides them for tests and tools:
+// "sqlite", or "postgresql:" followed by a libpq connection string, with the schema in
+// TALMIDOR_STORE_SCHEMA. Until something is selected, the record manager uses what the
+// environment says (SQLite without it).
+
+#include <cstdint>
+#include <string>
+
+namespace talmidor {
+
+struct StoreChoice {
+  std::string engine;      // empty or "SQLite": SQLite; "PostgreSQL": the server (any case)
+  std::string connection;  // libpq connection string, without a password
+  std::string schema;      // the installation's schema on the server
+  std::string dataRoot;    // names on the server are relative to it
+};
+
+// The choice the environment makes of the installation's: TALMIDOR_STORE and
+// TALMIDOR_STORE_SCHEMA replace engine, connection and schema when set.
+StoreChoice storeChoiceWithEnvironment(StoreChoice installation);
+
+// Selects the engine (connecting to the server, which makes the schema and its catalogue when
+// they are missing). 0; 1 for an unknown engine; 95 when the server cannot be reached; 46
+// when the schema cannot be made. A failed selection leaves a server engine whose every call
+// answers 95.
+int16_t selectStoreEngine(const StoreChoice& choice);
+// Whether something was selected in this process.
+bool storeEngineSelected();
+// Drops the selection and the server connection: the state of a fresh process, for tests.
+void resetStoreEngine();
+
+// Whether the engine in use (chosen now when nothing was yet) is the server's, and the round
+// trips made to the server so far.
+bool serverEngineInUse();
+uint64_t serverRoundTrips();
+
+}  // namespace talmidor

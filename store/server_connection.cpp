@@ -1,0 +1,226 @@
+#include "store/server_connection.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+
+#include "store/record_manager.h"
+
+namespace talmidor {
+
+namespace {
+
+ServerConnection connection;
+
+// Type identifiers of the parameters (the server's built-in types).
+constexpr unsigned kByteaType = 17;
+constexpr unsigned kInt8Type = 20;
+constexpr unsigned kInt4Type = 23;
+constexpr unsigned kTextType = 25;
+
+int16_t statusOfState(const std::string& state) {
+  if (state == "40P01") return kStatusRecordLocked;  // deadlock
+  if (state == "55P03") return kStatusFileLocked;    // a writer held the file past the timeout
+  if (state == "23505") return kStatusDuplicateKey;
+  if (state == "42501" || state == "3F000") return kStatusAccessDenied;
+  if (state == "42P01") return kStatusNotADataFile;
+  if (state.rfind("53", 0) == 0) return kStatusDiskFull;
+  return kStatusIoError;
+}
+
+}  // namespace
+
+ServerConnection& serverConnection() {
+  return connection;
+}
+
+std::string quoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+ServerResult::~ServerResult() {
+  PQclear(result_);
+}
+
+void ServerResult::reset(pg_result* result) {
+  PQclear(result_);
+  result_ = result;
+}
+
+int ServerResult::rows() const {
+  return result_ ? PQntuples(result_) : 0;
+}
+
+bool ServerResult::isNull(int row, int column) const {
+  return PQgetisnull(result_, row, column) != 0;
+}
+
+std::string_view ServerResult::bytes(int row, int column) const {
+  return {PQgetvalue(result_, row, column), static_cast<size_t>(PQgetlength(result_, row, column))};
+}
+
+int64_t ServerResult::number(int row, int column) const {
+  std::string_view b = bytes(row, column);
+  uint64_t v = 0;
+  for (char c : b) v = (v << 8) | static_cast<uint8_t>(c);
+  switch (b.size()) {
+    case 1:
+      return static_cast<int64_t>(v);
+    case 2:
+      return static_cast<int16_t>(v);
+    case 4:
+      return static_cast<int32_t>(v);
+    default:
+      return static_cast<int64_t>(v);
+  }
+}
+
+int16_t ServerConnection::connect(const std::string& conninfo, const std::string& schema) {
+  close();
+  lost_ = false;
+  schema_ = schema.empty() ? "talmidor" : schema;
+  quotedSchema_ = quoteIdentifier(schema_);
+  // The administrator sees which installation a connection serves.
+  std::string application = "talmidor/" + schema_;
+  // Ours first: what the installation's connection string says wins.
+  const char* keywords[] = {"connect_timeout",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "tcp_user_timeout",
+                            "application_name",
+                            "dbname",
+                            nullptr};
+  const char* values[] = {"5",    "10", "5", "3", "15000", application.c_str(), conninfo.c_str(),
+                          nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  ++roundTrips_;
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    close();
+    return kStatusServerLost;
+  }
+  // A writer waits this long for another's transaction on the same file, as the SQLite
+  // engine's busy timeout does; explicit lock waits lift it.
+  if (int16_t status = script("SET lock_timeout = '5s'")) return status;
+  return initializeSchema(*this);
+}
+
+void ServerConnection::close() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  inTransaction = false;
+}
+
+int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params,
+                              ServerResult& out) {
+  out.reset(nullptr);
+  state_.clear();
+  if (conn_ == nullptr || lost_) {
+    lost_ = true;
+    return kStatusServerLost;
+  }
+  size_t n = params.size();
+  std::vector<unsigned> types(n);
+  std::vector<const char*> values(n);
+  std::vector<int> lengths(n), formats(n, 1);
+  std::vector<std::array<char, 8>> numbers(n);
+  for (size_t i = 0; i < n; ++i) {
+    const ServerParam& p = params[i];
+    switch (p.kind) {
+      case ServerParam::Kind::Bytes:
+      case ServerParam::Kind::Text:
+        types[i] = p.kind == ServerParam::Kind::Text ? kTextType : kByteaType;
+        values[i] = p.bytes.data() ? p.bytes.data() : "";
+        lengths[i] = static_cast<int>(p.bytes.size());
+        break;
+      case ServerParam::Kind::Int4:
+      case ServerParam::Kind::Int8: {
+        bool four = p.kind == ServerParam::Kind::Int4;
+        int size = four ? 4 : 8;
+        uint64_t v = static_cast<uint64_t>(p.number);
+        for (int b = 0; b < size; ++b) {
+          numbers[i][static_cast<size_t>(b)] = static_cast<char>(v >> (8 * (size - 1 - b)));
+        }
+        types[i] = four ? kInt4Type : kInt8Type;
+        values[i] = numbers[i].data();
+        lengths[i] = size;
+        break;
+      }
+      case ServerParam::Kind::Null:
+        types[i] = kByteaType;
+        values[i] = nullptr;
+        break;
+    }
+  }
+  ++roundTrips_;
+  return finish(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(),
+                             lengths.data(), formats.data(), 1),
+                out);
+}
+
+int16_t ServerConnection::script(const std::string& sql) {
+  state_.clear();
+  if (conn_ == nullptr || lost_) {
+    lost_ = true;
+    return kStatusServerLost;
+  }
+  ++roundTrips_;
+  ServerResult ignored;
+  return finish(PQexec(conn_, sql.c_str()), ignored);
+}
+
+int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {
+  ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+    out.reset(result);
+    return kStatusOk;
+  }
+  if (result != nullptr) {
+    const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (code != nullptr) state_ = code;
+    PQclear(result);
+  }
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    lost_ = true;
+    inTransaction = false;
+    return kStatusServerLost;
+  }
+  return statusOfState(state_);
+}
+
+int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params) {
+  ServerResult ignored;
+  return run(sql, params, ignored);
+}
+
+int16_t initializeSchema(ServerConnection& c) {
+  const std::string& s = c.schema();
+  ServerResult found;
+  if (int16_t status = c.run("SELECT to_regclass($1::text) IS NOT NULL",
+                             {ServerParam::text(s + ".talmidor_files")}, found)) {
+    return status;
+  }
+  if (found.rows() == 1 && found.number(0, 0) == 1) return kStatusOk;
+  // Two processes making the same schema at once would trip over each other's catalogue rows:
+  // the transaction lock makes the second wait and then find everything made.
+  std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); CREATE SCHEMA IF NOT EXISTS " + s +
+                    "; CREATE TABLE IF NOT EXISTS " + s +
+                    ".talmidor_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
+                    " block bytea NOT NULL, records int8 NOT NULL DEFAULT 0,"
+                    " last_position int8 NOT NULL DEFAULT 0, distinct_values int8[] NOT NULL);"
+                    " COMMIT;";
+  int16_t status = c.script(sql);
+  if (status != kStatusOk && status != kStatusServerLost) {
+    c.script("ROLLBACK");
+    return kStatusAccessDenied;
+  }
+  return status;
+}
+
+}  // namespace talmidor

@@ -1,0 +1,101 @@
+#pragma once
+// The process's one connection to the data server (PostgreSQL through libpq). Every call of
+// the server engine goes through it: one statement, one round trip, parameters and results in
+// binary form. It counts the round trips, and once a call finds the connection gone it stays
+// lost: every later call answers 95 without touching the network.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace talmidor {
+
+// One parameter of a statement: bytes (bytea), text, a 32-bit or 64-bit integer, or NULL.
+struct ServerParam {
+  enum class Kind { Bytes, Text, Int4, Int8, Null } kind = Kind::Null;
+  std::string_view bytes;
+  int64_t number = 0;
+
+  static ServerParam of(std::string_view b) { return {Kind::Bytes, b, 0}; }
+  static ServerParam text(std::string_view t) { return {Kind::Text, t, 0}; }
+  static ServerParam int4(int64_t n) { return {Kind::Int4, {}, n}; }
+  static ServerParam int8(int64_t n) { return {Kind::Int8, {}, n}; }
+  static ServerParam null() { return {}; }
+};
+
+// The rows a statement returned (binary form), freed with it.
+class ServerResult {
+ public:
+  ServerResult() = default;
+  ServerResult(const ServerResult&) = delete;
+  ServerResult& operator=(const ServerResult&) = delete;
+  ~ServerResult();
+  void reset(pg_result* result);
+
+  int rows() const;
+  bool isNull(int row, int column) const;
+  std::string_view bytes(int row, int column) const;
+  // A 4-byte (int4, oid) or 8-byte integer column; a boolean column as 0 or 1.
+  int64_t number(int row, int column) const;
+
+ private:
+  pg_result* result_ = nullptr;
+};
+
+class ServerConnection {
+ public:
+  ServerConnection() = default;
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+  ~ServerConnection() { close(); }
+
+  // Connects with the libpq connection string (the timeouts that keep a call from blocking
+  // without a limit are added to it) and makes sure the schema and its catalogue exist.
+  // 0, or 95 when the server cannot be reached, 46 when the schema cannot be made.
+  int16_t connect(const std::string& connection, const std::string& schema);
+  void close();
+  bool connected() const { return conn_ != nullptr && !lost_; }
+  bool lost() const { return lost_; }
+
+  // Runs one statement. 0 with the rows in out; 95 once the connection is gone; otherwise the
+  // status for the server's error (its SQLSTATE is kept in lastState()).
+  int16_t run(const std::string& sql, const std::vector<ServerParam>& params, ServerResult& out);
+  int16_t run(const std::string& sql, const std::vector<ServerParam>& params = {});
+  // Runs statements without parameters, separated by semicolons, in one round trip.
+  int16_t script(const std::string& sql);
+  const std::string& lastState() const { return state_; }
+
+  // The schema as a quoted identifier, ready for SQL text.
+  const std::string& schema() const { return quotedSchema_; }
+  const std::string& schemaName() const { return schema_; }
+
+  // Round trips made since the process began.
+  uint64_t roundTrips() const { return roundTrips_; }
+
+  // The record manager's transaction, one for the whole process.
+  bool inTransaction = false;
+
+ private:
+  int16_t finish(pg_result* result, ServerResult& out);
+
+  pg_conn* conn_ = nullptr;
+  bool lost_ = false;
+  uint64_t roundTrips_ = 0;
+  std::string schema_, quotedSchema_, state_;
+};
+
+// The connection of this process.
+ServerConnection& serverConnection();
+
+// The schema and the catalogue of data files, made when missing (the statements are safe to
+// run again).
+int16_t initializeSchema(ServerConnection& connection);
+
+// A quoted SQL identifier.
+std::string quoteIdentifier(std::string_view name);
+
+}  // namespace talmidor
