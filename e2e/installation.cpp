@@ -27,6 +27,8 @@ std::string readWholeFile(const fs::path& path) {
 // A new directory for the running test, unique among every run of the tests at once.
 fs::path testDirectory() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  // On the server engine: a schema of the test's own.
+  if (info != nullptr) useSchemaOfTest(info->test_suite_name(), info->name());
   std::string name = "talmidor_e2e";
   if (info != nullptr) name += std::string("_") + info->test_suite_name() + "_" + info->name();
   std::string dir = makeUniqueDirectory(name + "_");

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "keyed/keyed_fixture.h"
 #include "keyed/records.h"
 #include "platform/platform.h"
 #include "store/engine_selection.h"
+#include "store/sqlite_engine.h"
+#include "testing/child_process.h"
 
 namespace talmidor {
 namespace {
@@ -312,6 +318,119 @@ TEST_F(KeyedFilesDeathTest, AForeignOrUnnamableFileIsFatalToo) {
         openKeyedFile(503, dataPath("Dangling"), area, status);
       },
       ::testing::ExitedWithCode(1), "NO ES POT ACCEDIR AL FITXER (.*\n)*.* \\(59\\)");
+}
+
+TEST_F(KeyedFilesDeathTest, AnUnknownEngineOrAnUnreachableServerEndsTheProgramAtTheFirstOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* dades;   // the [Dades] section of Kelo.ini
+    const char* status;  // the status after the path
+  };
+  const Case cases[] = {
+      {"Motor=Oracle\n", "1"},
+      {"Motor=PostgreSQL\nServidor=host=/nonexistent port=1\nEsquema=kelo\n", "95"},
+  };
+  for (const auto& c : cases) {
+    writeFile("Kelo.ini", std::string("[Dades]\n") + c.dades);
+    EXPECT_EXIT(
+        {
+          WATCH_THE_END();
+          ::unsetenv("TALMIDOR_STORE");  // the installation's choice, not the tests'
+          resetStoreEngine();
+          watching.pushNothing();
+          int16_t status = -1;
+          openKeyedFile(509, dataPath("CobramV"), area, status);
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("NO ES POT ACCEDIR AL FITXER (.*\n)*.*DADES.CobramV \\(") + c.status +
+            "\\)(.*\n)*files open: 0");
+  }
+  // Without Motor, or with SQLite, the data files are SQLite files beside the program.
+  for (const char* dades : {"Esquema=kelo\n", "Motor=sqlite\n"}) {
+    writeFile("Kelo.ini", std::string("[Dades]\n") + dades);
+    resetStoreEngine();
+    EXPECT_EQ(selectInstallationStore(dir()), 0);
+    EXPECT_EQ(serverEngineInUse(), std::getenv("TALMIDOR_STORE") != nullptr &&
+                                       std::string(std::getenv("TALMIDOR_STORE")) != "sqlite")
+        << "TALMIDOR_STORE overrides Kelo.ini";
+  }
+}
+
+// Ends this process's connection from another session, as a server restart would.
+void cutTheServerConnection() {
+  ChildProcess psql({"/usr/bin/psql", "-Atc",
+                     "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                     "application_name = 'talmidor/" +
+                         std::string(std::getenv("TALMIDOR_STORE_SCHEMA")) + "'"});
+  std::string line;
+  ASSERT_TRUE(psql.readLine(line));
+  ASSERT_EQ(line, "1");
+  ASSERT_EQ(psql.wait(), 0);
+}
+
+TEST_F(KeyedFilesDeathTest, ALostServerEndsTheProgramWithAMessageInTheOperatorsLanguage) {
+  if (!serverEngineInUse()) GTEST_SKIP() << "runs on the server engine";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::pair<const char*, const char*> cases[] = {
+      {"CAT", "S'HA PERDUT LA CONNEXIÓ AMB EL SERVIDOR DE DADES"},
+      {"SPA", "SE HA PERDIDO LA CONEXIÓN CON EL SERVIDOR DE DATOS"},
+      {"GLG", "PERDEU-SE A CONEXOM CO SERVIDOR DE DADOS"},
+      {"OCI", "S'A PERDUT ERA CONNEXION DAMB ETH SERVIDOR DE DADES"},
+  };
+  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(),
+               {std::string("\x01\x00", 2) + std::string(42, 'a')});
+  for (const auto& [language, message] : cases) {
+    EXPECT_EXIT(
+        {
+          WATCH_THE_END();
+          session().language = language;
+          resetStoreEngine();
+          int16_t status = -1;
+          openKeyedFile(509, dataPath("CobramV"), area, status);
+          cutTheServerConnection();
+          watching.pushNothing();
+          readByKey(509, 0, std::string("\x01\x00", 2), 0, status);
+        },
+        ::testing::ExitedWithCode(1),
+        std::string(message) + "(.*\n)*files open: 0, beeps: 1, windows: 0, left on screen: 0");
+  }
+}
+
+TEST_F(KeyedFilesTest, ALookupPageCostsThreeRoundTripsAtMostAndTheNextPageTwo) {
+  if (!serverEngineInUse()) GTEST_SKIP() << "round trips to the server";
+  std::vector<std::string> records;
+  for (int code = 1; code <= 100; ++code) {
+    records.push_back(std::string(1, static_cast<char>(code)) + std::string(1, '\0') +
+                      std::string(42, 'r'));
+  }
+  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(), records);
+  int16_t status = -1;
+  openKeyedFile(509, dataPath("CobramV"), area, status);
+  ASSERT_EQ(status, 0);
+  // What a lookup list does: a search from the start key, then per line the record's
+  // position, a step to the next record and the key's collation form to see whether it is
+  // still in range.
+  auto page = [&](int lines) {
+    for (int i = 0; i < lines && status == 0; ++i) {
+      recordPosition(509, 0);
+      moveRecords(509, 1, status);
+      currentKeyCollationForm(509);
+    }
+  };
+  uint64_t before = serverRoundTrips();
+  readByKey(509, 0, std::string("\x05\x00", 2), 1, status);
+  collationForm(std::string("\x05\x00", 2), 509);
+  page(20);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(area[0], 25);
+  EXPECT_LE(serverRoundTrips() - before, 3u) << "the first page";
+  // The operator reads the page before PgDn: what was read ahead is stale by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSnapshotFreshnessMilliseconds + 5));
+  before = serverRoundTrips();
+  page(20);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(area[0], 45);
+  EXPECT_LE(serverRoundTrips() - before, 2u) << "the next page";
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ constexpr const char* kUsage =
                                    one moment saw it, while the operators keep working
   restore BACKUP ROOT              put the data files of BACKUP/DADES back into ROOT/DADES;
                                    refused (85) while any of them is open: stop the program
+  server-init                      make the installation's schema and catalogue on its
+                                   PostgreSQL server when missing (Kelo.ini [Dades] of ZUBROOT,
+                                   or TALMIDOR_STORE and TALMIDOR_STORE_SCHEMA)
   --help, --version                this text; the version
 
 A definition file (.xdf) holds a 16-bit little-endian length N and then the N-byte creation
@@ -217,7 +220,7 @@ int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::
     return notWhole(bytes);
   }
   if (int16_t s = callRecordManager(kOpBeginTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
-    return refused(err, "begin transaction", s);
+    return refused(err, "begin transaction; nothing loaded", s);
   }
   // The input is read a chunk of whole records at a time, so memory does not grow with it; a
   // refusal, or a last record cut short, rolls back everything loaded before it.
@@ -424,6 +427,15 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     return backupInstallation(args[1], args[2], out, err);
   if (command == "restore" && args.size() == 3) {
     return restoreInstallation(args[1], args[2], out, err);
+  }
+  if (command == "server-init" && args.size() == 1) {
+    // Selecting the server engine made the schema and catalogue when they were missing.
+    if (!serverEngineInUse()) {
+      err << "keyedfile: the installation keeps its data files in SQLite, not on a server\n";
+      return kUsageError;
+    }
+    out << "server ready\n";
+    return 0;
   }
   err << kUsage;
   return kUsageError;

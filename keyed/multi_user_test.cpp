@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "keyed/keyed_fixture.h"
 #include "keyed/records.h"
 #include "platform/platform.h"
+#include "store/engine_selection.h"
 #include "store/sqlite_engine.h"
 #include "testing/child_process.h"
 
@@ -138,6 +141,55 @@ TEST_F(MultiUserTest, ReadsSeeWhatAnotherUserWroteMeanwhile) {
   moveRecords(503, 1, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(area[0], 3) << "the record loaded by the other user comes next";
+}
+
+TEST_F(MultiUserTest, OfTwoUsersCreatingOneNameOneMakesTheFileAndTheOtherIsRefused) {
+  FileDefinition def;
+  def.recordLength = 8;
+  def.keys.push_back({{makeSegment(1, 2)}});
+  std::string xdf = writeDefinitionFile("ddf/Race.xdf", def);
+  for (int round = 0; round < 5; ++round) {
+    std::string name = dir() + "Race" + std::to_string(round) + ".dat";
+    ChildProcess first({buildDirectory() + "/keyedfile", "create", name, xdf});
+    ChildProcess second({buildDirectory() + "/keyedfile", "create", name, xdf});
+    std::vector<int> statuses{first.wait(), second.wait()};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{0, kStatusFileExists})) << "round " << round;
+  }
+}
+
+TEST_F(MultiUserTest, ALoadCutOffFromTheServerLoadsNothing) {
+  if (!serverEngineInUse()) GTEST_SKIP() << "runs on the server engine";
+  std::string schema = std::getenv("TALMIDOR_STORE_SCHEMA");
+  auto query = [](const std::string& sql) {
+    ChildProcess psql({"/usr/bin/psql", "-Atc", sql});
+    std::string line;
+    psql.readLine(line);
+    psql.wait();
+    return line;
+  };
+  std::string connections =
+      "FROM pg_stat_activity WHERE application_name = 'talmidor/" + schema + "'";
+  ChildProcess loader({buildDirectory() + "/keyedfile", "load", path});
+  // The loader has opened the file (its connection is the second of this schema) and reads
+  // its input; then the server ends every connection of the schema.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (query("SELECT count(*) " + connections) != "2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(query("SELECT count(pg_terminate_backend(pid)) " + connections), "2");
+  ASSERT_TRUE(loader.writeInput(std::string(1, '\x07') + std::string(27, 'n')));
+  loader.closeInput();
+  EXPECT_EQ(loader.wait(), kStatusServerLost);
+  resetStoreEngine();
+  ChildProcess dump({buildDirectory() + "/keyedfile", "stat", path});
+  std::string line, records;
+  while (dump.readLine(line)) {
+    if (line.rfind("records ", 0) == 0) records = line;
+  }
+  EXPECT_EQ(dump.wait(), 0);
+  EXPECT_EQ(records, "records 3") << "nothing was loaded";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ bool useSchemaOfTest(const std::string& suite, const std::string& name) {
   if (store == nullptr || std::string(store).rfind("postgresql:", 0) != 0) return false;
   std::string schema = "t_";
   for (char c : suite + "_" + name) {
-    if (schema.size() >= 48) break;
+    if (schema.size() >= 32) break;  // the name, "talmidor/" before it, fits the server's 63
     schema += std::isalnum(static_cast<unsigned char>(c))
                   ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
                   : '_';

@@ -31,6 +31,12 @@ class TestEnvironment : public ::testing::Test {
   bool owner_ = false;  // made the directory (not a death test's copy of the test)
 };
 
+// On the server engine (TALMIDOR_STORE=postgresql:...) every test works in a schema of its own,
+// named after the test and the process, so that no test sees another's data files: sets
+// TALMIDOR_STORE_SCHEMA for this process and the programs it starts, and returns true. False,
+// and nothing set, on SQLite. TestEnvironment does it for its tests.
+bool useSchemaOfTest(const std::string& suite, const std::string& name);
+
 // Where the built programs are (the build directory that holds the tests' build).
 std::string buildDirectory();
 // The source tree's root.

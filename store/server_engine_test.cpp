@@ -1,0 +1,225 @@
+// The server engine's own behaviour: names on the server, what another session of the server
+// sees and does (a second libpq connection plays the other user), and a lost connection.
+// Every behaviour shared with the SQLite engine is in record_manager_test.cpp, which runs on
+// both engines.
+
+#include "store/server_engine.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "store/engine_selection.h"
+#include "store/record_manager.h"
+#include "testing/test_environment.h"
+
+namespace talmidor {
+namespace {
+
+// A handle and its buffers, as a caller of the entry point holds them.
+struct Handle {
+  std::array<uint8_t, 128> block{};
+  std::string data = std::string(64, '\0');
+  std::string key = std::string(255, '\0');
+  uint32_t length = 0;
+
+  int16_t call(uint16_t op, const std::string& value = "", int8_t keyNo = 0) {
+    key.assign(255, '\0');
+    key.replace(0, value.size(), value);
+    data.assign(64, '\0');
+    length = static_cast<uint32_t>(data.size());
+    return callRecordManager(op, block.data(), data.data(), length, key.data(), 255, keyNo);
+  }
+  int16_t open(std::string name) {
+    length = 0;
+    return callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
+                             static_cast<uint8_t>(name.size()), 0);
+  }
+  int16_t insert(std::string record) {
+    length = static_cast<uint32_t>(record.size());
+    return callRecordManager(kOpInsert, block.data(), record.data(), length, key.data(), 255, 0);
+  }
+  int16_t close() { return call(kOpClose); }
+};
+
+// Records of 4 bytes, a 1-byte unique key first.
+void makeFile(const std::string& path, Handle& h, const std::string& keys) {
+  FileDefinition def;
+  def.recordLength = 4;
+  SegmentSpec s;
+  def.keys.push_back({{s}});
+  std::string block = creationBlock(def);
+  std::string name = path;
+  uint32_t length = static_cast<uint32_t>(block.size());
+  std::array<uint8_t, 128> pb{};
+  ASSERT_EQ(callRecordManager(kOpCreate, pb.data(), block.data(), length, name.data(),
+                              static_cast<uint8_t>(name.size()), kCreateNoOverwrite),
+            0);
+  ASSERT_EQ(h.open(path), 0);
+  for (char k : keys) ASSERT_EQ(h.insert(std::string(1, k) + "rec"), 0);
+}
+
+// Another session on the same server, as another user's program would have.
+class OtherSession {
+ public:
+  OtherSession() : conn_(PQconnectdb("")) {}
+  ~OtherSession() { PQfinish(conn_); }
+  OtherSession(const OtherSession&) = delete;
+  OtherSession& operator=(const OtherSession&) = delete;
+  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+  // The first value of the first row, "" when there is none; error() tells a failure.
+  std::string value(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    error_ = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK
+                 ? ""
+                 : PQresultErrorMessage(r);
+    std::string v = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return v;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  PGconn* conn_;
+  std::string error_;
+};
+
+std::string schemaInUse() {
+  const char* s = std::getenv("TALMIDOR_STORE_SCHEMA");
+  return s ? s : "talmidor";
+}
+
+class ServerEngineTest : public TestEnvironment {
+ protected:
+  void SetUp() override {
+    TestEnvironment::SetUp();
+    resetRecordManager();
+    resetStoreEngine();
+    if (!serverEngineInUse()) GTEST_SKIP() << "the server engine's own behaviour";
+  }
+  void TearDown() override {
+    resetRecordManager();
+    resetStoreEngine();
+    TestEnvironment::TearDown();
+  }
+  // The first half of the lock keys of the schema's one data file.
+  std::string tableKey(OtherSession& other) {
+    return other.value("SELECT to_regclass('\"" + schemaInUse() +
+                       "\".f' || id)::oid::int8::int4 FROM \"" + schemaInUse() +
+                       "\".talmidor_files");
+  }
+};
+
+TEST(ServerNames, AreRelativeToTheDataRootAndCaseFolded) {
+  ServerEngine engine;
+  engine.setDataRoot("/srv/kelo/");
+  EXPECT_EQ(engine.nameOf("/srv/kelo/DADES/FinquesV.dat"), "dades/finquesv.dat");
+  EXPECT_EQ(engine.nameOf("/srv/kelo/DADES/../DADES/./TVRebut.DAT"), "dades/tvrebut.dat");
+  engine.setDataRoot("/srv/kelo");
+  EXPECT_EQ(engine.nameOf("/srv/kelo/DADES/CobramV.dat"), "dades/cobramv.dat");
+  EXPECT_EQ(engine.nameOf("/srv/keloX/a.dat"), "/srv/kelox/a.dat") << "outside the root";
+  engine.setDataRoot("");
+  EXPECT_EQ(engine.nameOf("/Other/Place/A.dat"), "/other/place/a.dat");
+}
+
+TEST_F(ServerEngineTest, ADeadlockBetweenTwoUsersGives84) {
+  Handle h;
+  makeFile(dir() + "d.dat", h, "12");
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
+  OtherSession other;
+  ASSERT_TRUE(other.ok());
+  std::string key = tableKey(other);
+  ASSERT_FALSE(key.empty()) << other.error();
+  other.value("SELECT pg_advisory_lock(" + key + ", 2)");  // the other holds record 2
+  ASSERT_EQ(other.error(), "");
+  // This one waits for record 2, then the other for record 1: the server finds the cycle when
+  // the first wait's deadlock timeout (1 s) comes, and ends that wait. Should the other's wait
+  // be ended instead, it lets record 2 go, so that the test fails rather than hangs.
+  std::thread waiter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.value("SELECT pg_advisory_lock(" + key + ", 1)");
+    if (!other.error().empty()) other.value("SELECT pg_advisory_unlock_all()");
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.call(kOpGetEqual + kLockBiasWait, "2"), kStatusRecordLocked);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(h.close(), 0) << "lets record 1 go, so the other's wait ends";
+  waiter.join();
+  EXPECT_EQ(other.error(), "") << "the other's wait ended well";
+}
+
+TEST_F(ServerEngineTest, AnotherSessionsLocksAreRespected) {
+  Handle h;
+  makeFile(dir() + "l.dat", h, "123");
+  OtherSession other;
+  std::string key = tableKey(other);
+  other.value("SELECT pg_advisory_lock(" + key + ", 2)");
+  EXPECT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "2"), kStatusRecordLocked);
+  EXPECT_EQ(h.call(kOpGetEqual, "2"), 0) << "a read without a lock is not held up";
+  h.length = 4;
+  std::string changed = "2new";
+  EXPECT_EQ(
+      callRecordManager(kOpUpdate, h.block.data(), changed.data(), h.length, h.key.data(), 255, 0),
+      kStatusRecordLocked)
+      << "nor is a write to a record another holds";
+  other.value("SELECT pg_advisory_unlock(" + key + ", 2)");
+  EXPECT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "2"), 0);
+  // Exclusive opens: the other's shared lock on the file refuses one here, and its exclusive
+  // lock refuses a normal open.
+  EXPECT_EQ(h.close(), 0);
+  Handle x;
+  other.value("SELECT pg_advisory_lock_shared(" + key + ", 0)");
+  std::string name = dir() + "l.dat";
+  x.length = 0;
+  EXPECT_EQ(callRecordManager(kOpOpen, x.block.data(), nullptr, x.length, name.data(),
+                              static_cast<uint8_t>(name.size()), kOpenExclusive),
+            kStatusFileLocked);
+  other.value("SELECT pg_advisory_unlock_shared(" + key + ", 0)");
+  other.value("SELECT pg_advisory_lock(" + key + ", 0)");
+  EXPECT_EQ(x.open(name), kStatusFileLocked);
+  other.value("SELECT pg_advisory_unlock(" + key + ", 0)");
+  EXPECT_EQ(x.open(name), 0);
+}
+
+TEST_F(ServerEngineTest, EveryCallAnswers95OnceTheConnectionIsLost) {
+  Handle h;
+  makeFile(dir() + "c.dat", h, "12");
+  ASSERT_EQ(h.call(kOpGetFirst), 0);
+  OtherSession other;
+  other.value(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+      "'talmidor/" +
+      schemaInUse() + "'");
+  ASSERT_EQ(other.error(), "");
+  EXPECT_EQ(h.call(kOpGetEqual, "2"), kStatusServerLost);
+  uint64_t trips = serverRoundTrips();
+  EXPECT_EQ(h.call(kOpGetEqual, "1"), kStatusServerLost);
+  EXPECT_EQ(h.insert("3rec"), kStatusServerLost);
+  EXPECT_EQ(h.call(kOpGetPosition), kStatusServerLost);
+  Handle second;
+  EXPECT_EQ(second.open(dir() + "c.dat"), kStatusServerLost);
+  EXPECT_EQ(serverRoundTrips(), trips) << "nothing more goes to the network";
+  // Closing still frees the handles, so that the program can end in order.
+  EXPECT_EQ(h.close(), 0);
+  EXPECT_EQ(openFileCount(), 0);
+}
+
+TEST_F(ServerEngineTest, AServerThatCannotBeReachedRefusesTheSelection) {
+  StoreChoice choice;
+  choice.engine = "PostgreSQL";
+  choice.connection = "host=/nonexistent port=1";
+  EXPECT_EQ(selectStoreEngine(choice), kStatusServerLost);
+  Handle h;
+  EXPECT_EQ(h.open(dir() + "x.dat"), kStatusServerLost);
+  choice.engine = "Oracle";
+  EXPECT_EQ(selectStoreEngine(choice), kStatusInvalidOperation);
+  EXPECT_EQ(h.open(dir() + "x.dat"), kStatusServerLost);
+}
+
+}  // namespace
+}  // namespace talmidor
