@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "store/server_connection.h"
 #include "store/store_engine.h"
 
 namespace talmidor {
@@ -33,7 +34,20 @@ struct RecordManagerState {
   std::string rawKey;  // scratch
 };
 
+// The locks the handles of this process hold on one data table of the server: the server lets
+// one connection take the same lock again, so conflicts between handles of this process are
+// answered here.
+struct ServerTableLocks {
+  int shared = 0;
+  bool exclusive = false;
+  std::map<uint32_t, const void*> records;  // position, holding handle
+};
+
 struct StoreProcessState {
+  // The connection to the data server, and the server locks of this process per data table
+  // (handles on the server release theirs through the connection as they close).
+  ServerConnection serverConnection;
+  std::map<int32_t, ServerTableLocks> serverLocks;
   // Record locks held by the handles of this process, with the number of holders (one,
   // since they exclude each other). It mirrors what the operating system holds for this
   // process and empties itself as the handles close; it only serves to refuse a wait that

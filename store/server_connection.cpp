@@ -4,13 +4,12 @@
 
 #include <array>
 
+#include "store/process_state.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
 
 namespace {
-
-ServerConnection connection;
 
 // Type identifiers of the parameters (the server's built-in types).
 constexpr unsigned kByteaType = 17;
@@ -31,7 +30,7 @@ int16_t statusOfState(const std::string& state) {
 }  // namespace
 
 ServerConnection& serverConnection() {
-  return connection;
+  return storeProcessState().serverConnection;
 }
 
 std::string quoteIdentifier(std::string_view name) {

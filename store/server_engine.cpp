@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/process_state.h"
 #include "store/record_manager.h"
 #include "store/server_connection.h"
 #include "store/sqlite_engine.h"
@@ -31,14 +32,9 @@ std::string text(int64_t n) {
   return std::to_string(n);
 }
 
-// The locks the handles of this process hold, per data table: the server lets one connection
-// take the same lock again, so conflicts between handles of this process are answered here.
-struct TableLocks {
-  int shared = 0;
-  bool exclusive = false;
-  std::map<uint32_t, const void*> records;  // position, holding handle
-};
-std::map<int32_t, TableLocks> heldLocks;
+std::map<int32_t, ServerTableLocks>& heldLocks() {
+  return storeProcessState().serverLocks;
+}
 
 class ServerFile : public StoreFile {
  public:
@@ -149,7 +145,7 @@ class ServerFile : public StoreFile {
 
 ServerFile::~ServerFile() {
   if (!opened_) return;
-  TableLocks& locks = heldLocks[lockKey_];
+  ServerTableLocks& locks = heldLocks()[lockKey_];
   if (exclusive_) {
     locks.exclusive = false;
   } else {
@@ -167,7 +163,7 @@ ServerFile::~ServerFile() {
       ++it;
     }
   }
-  if (locks.shared == 0 && !locks.exclusive && locks.records.empty()) heldLocks.erase(lockKey_);
+  if (locks.shared == 0 && !locks.exclusive && locks.records.empty()) heldLocks().erase(lockKey_);
   if (inTransaction_) rollbackTransaction();
   if (db().connected()) db().run(sql, params);
 }
@@ -190,8 +186,8 @@ int16_t ServerFile::open(const std::string& name, OpenMode mode) {
   if (parseCreationBlock(reinterpret_cast<const uint8_t*>(block.data()), block.size(), def_) != 0) {
     return kStatusNotADataFile;
   }
-  auto it = heldLocks.find(lockKey_);
-  if (it != heldLocks.end() && (it->second.exclusive || (exclusive_ && it->second.shared > 0))) {
+  auto it = heldLocks().find(lockKey_);
+  if (it != heldLocks().end() && (it->second.exclusive || (exclusive_ && it->second.shared > 0))) {
     return kStatusFileLocked;
   }
   ServerResult got;
@@ -201,7 +197,7 @@ int16_t ServerFile::open(const std::string& name, OpenMode mode) {
     return s;
   }
   if (got.number(0, 0) == 0) return kStatusFileLocked;
-  TableLocks& locks = heldLocks[lockKey_];
+  ServerTableLocks& locks = heldLocks()[lockKey_];
   if (exclusive_) {
     locks.exclusive = true;
   } else {
@@ -291,14 +287,14 @@ void ServerFile::makeCurrent(int keyNo, Row& row, std::string_view& record) {
 }
 
 int16_t ServerFile::checkInProcessLock(uint32_t position) const {
-  auto table = heldLocks.find(lockKey_);
-  if (table == heldLocks.end()) return kStatusOk;
+  auto table = heldLocks().find(lockKey_);
+  if (table == heldLocks().end()) return kStatusOk;
   auto it = table->second.records.find(position);
   return it != table->second.records.end() && it->second != this ? kStatusRecordLocked : kStatusOk;
 }
 
 int16_t ServerFile::lockRecord(uint32_t position, LockRequest lock) {
-  TableLocks& locks = heldLocks[lockKey_];
+  ServerTableLocks& locks = heldLocks()[lockKey_];
   auto it = locks.records.find(position);
   if (it != locks.records.end()) {
     // A wait for another handle of this process could never end.
@@ -327,8 +323,8 @@ int16_t ServerFile::lockRecord(uint32_t position, LockRequest lock) {
 }
 
 void ServerFile::releaseRecord(uint32_t position) {
-  auto table = heldLocks.find(lockKey_);
-  if (table == heldLocks.end()) return;
+  auto table = heldLocks().find(lockKey_);
+  if (table == heldLocks().end()) return;
   auto it = table->second.records.find(position);
   if (it == table->second.records.end() || it->second != this) return;
   table->second.records.erase(it);
@@ -357,8 +353,8 @@ int16_t ServerFile::readRow(int keyNo, uint32_t position, Row& row) {
 int16_t ServerFile::lockFound(int keyNo, uint32_t position, LockRequest lock,
                               std::string_view& record, bool& vanished) {
   dropReadAhead();
-  auto table = heldLocks.find(lockKey_);
-  bool hadIt = table != heldLocks.end() && table->second.records.count(position) != 0 &&
+  auto table = heldLocks().find(lockKey_);
+  bool hadIt = table != heldLocks().end() && table->second.records.count(position) != 0 &&
                table->second.records[position] == this;
   if (int16_t s = lockRecord(position, lock)) return s;
   // Found before the lock was taken: read again under the lock, so that what the caller holds
@@ -461,8 +457,8 @@ int16_t ServerFile::readAt(int keyNo, uint32_t position, LockRequest lock,
   if (position == 0 || position > static_cast<uint32_t>(kAfterEveryPosition)) {
     return kStatusInvalidRecordPosition;
   }
-  auto table = heldLocks.find(lockKey_);
-  bool hadIt = table != heldLocks.end() && table->second.records.count(position) != 0;
+  auto table = heldLocks().find(lockKey_);
+  bool hadIt = table != heldLocks().end() && table->second.records.count(position) != 0;
   if (lock != LockRequest::None) {
     if (int16_t s = lockRecord(position, lock)) return s;
   }
@@ -778,7 +774,7 @@ int16_t ServerEngine::create(const std::string& path, const FileDefinition& defi
   if (exists && !overwrite) return kStatusFileExists;
   int32_t oldId = exists ? static_cast<int32_t>(found.number(0, 0)) : 0;
   int32_t oldKey = exists && !found.isNull(0, 1) ? static_cast<int32_t>(found.number(0, 1)) : 0;
-  if (exists && heldLocks.count(oldKey) != 0) return kStatusFileLocked;
+  if (exists && heldLocks().count(oldKey) != 0) return kStatusFileLocked;
 
   // One transaction: the catalogue row, the table and its indexes appear together or not at
   // all, and of two creators of one name the second fails on the unique name.
