@@ -384,7 +384,6 @@ TEST_F(KeyedFilesDeathTest, ALostServerEndsTheProgramWithAMessageInTheOperatorsL
         {
           WATCH_THE_END();
           session().language = language;
-          resetStoreEngine();
           int16_t status = -1;
           openKeyedFile(509, dataPath("CobramV"), area, status);
           cutTheServerConnection();

@@ -8,12 +8,14 @@
 #include <iterator>
 #include <sstream>
 
+#include "config/ini.h"
 #include "keyed/definition_text.h"
 #include "keyed/keyed_files.h"
 #include "keyed/keyedfile_data.h"
 #include "platform/files.h"
 #include "store/engine_selection.h"
 #include "store/file_definition.h"
+#include "store/migration.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -51,6 +53,12 @@ constexpr const char* kUsage =
                                    one moment saw it, while the operators keep working
   restore BACKUP ROOT              put the data files of BACKUP/DADES back into ROOT/DADES;
                                    refused (85) while any of them is open: stop the program
+  migrate ROOT --to postgresql|sqlite
+                                   move every data file of the installation at ROOT to the
+                                   other engine (the server of its Kelo.ini [Dades], or of
+                                   TALMIDOR_STORE): each source held exclusively, copied with
+                                   its positions and counts, checked, and kept (SQLite files
+                                   renamed *.migrated); prints the Kelo.ini lines to set
   server-init                      make the installation's schema and catalogue on its
                                    PostgreSQL server when missing (Kelo.ini [Dades] of ZUBROOT,
                                    or TALMIDOR_STORE and TALMIDOR_STORE_SCHEMA)
@@ -376,6 +384,32 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
   return 0;
 }
 
+int migrate(std::string root, const std::string& to, std::ostream& out, std::ostream& err) {
+  if (root.back() != '/') root += '/';
+  std::string kelo = root + "Kelo.ini";
+  StoreChoice choice;
+  choice.engine = readIniValue(kelo, "Dades", "Motor");
+  choice.connection = readIniValue(kelo, "Dades", "Servidor");
+  choice.schema = readIniValue(kelo, "Dades", "Esquema");
+  choice = storeChoiceWithEnvironment(choice);
+  choice.dataRoot = root;
+  bool toServer = to == "postgresql";
+  StoreChoice source = choice, target = choice;
+  source.engine = toServer ? "SQLite" : "PostgreSQL";
+  target.engine = toServer ? "PostgreSQL" : "SQLite";
+  if (int16_t s = migrateInstallation(root, source, target, out)) {
+    return refused(err, "migrate " + root, s);
+  }
+  out << "set in " << kelo << ":\n[Dades]\n";
+  if (toServer) {
+    out << "Motor=PostgreSQL\nServidor=" << choice.connection
+        << "\nEsquema=" << (choice.schema.empty() ? "talmidor" : choice.schema) << "\n";
+  } else {
+    out << "Motor=SQLite\n";
+  }
+  return 0;
+}
+
 // The engine that holds the data files, as the installation at ZUBROOT says (TALMIDOR_STORE
 // overrides it).
 int16_t selectToolStore() {
@@ -392,6 +426,10 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   if (command == "--help" || command == "-h" || command == "help") {
     out << kUsage;
     return 0;
+  }
+  if (command == "migrate" && args.size() == 4 && args[2] == "--to" &&
+      (args[3] == "postgresql" || args[3] == "sqlite")) {
+    return migrate(args[1], args[3], out, err);
   }
   if (command != "makexdf") {
     if (int16_t s = selectToolStore()) return refused(err, "select the data store", s);

@@ -74,6 +74,10 @@ int16_t selectStoreEngine(const StoreChoice& choice) {
   return connection.connect(choice.connection, choice.schema);
 }
 
+std::string serverFileName(const std::string& path) {
+  return serverEngine.nameOf(path);
+}
+
 bool storeEngineSelected() {
   return selection.selected;
 }

@@ -32,6 +32,9 @@ bool storeEngineSelected();
 // Drops the selection and the server connection: the state of a fresh process, for tests.
 void resetStoreEngine();
 
+// The name on the server of the data file at path (relative to the data root, case-folded).
+std::string serverFileName(const std::string& path);
+
 // Whether the engine in use (chosen now when nothing was yet) is the server's, and the round
 // trips made to the server so far.
 bool serverEngineInUse();

@@ -440,6 +440,7 @@ TEST_F(RecordManagerTest, RecordLocksAndExclusiveOpensExcludeOtherHandles) {
 }
 
 TEST_F(RecordManagerTest, AFailedDeleteKeepsTheCallersLock) {
+  if (serverEngineInUse()) GTEST_SKIP() << "a trigger inside the SQLite file";
   Handle a, b;
   fill(a, {rec("AAA", "G001", 'a')});
   ASSERT_EQ(a.close(), 0);
@@ -497,6 +498,7 @@ TEST_F(RecordManagerTest, ALockedReadChecksTheKeyAgainUnderTheLock) {
 }
 
 TEST_F(RecordManagerTest, ANewFileNeverTakesTheLogOfAnEarlierOne) {
+  if (serverEngineInUse()) GTEST_SKIP() << "SQLite's write-ahead log";
   namespace fs = std::filesystem;
   // The log of an earlier file of the same name, with its records not yet checkpointed.
   Handle h;

@@ -1,6 +1,7 @@
 #include "store/server_connection.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -83,8 +84,12 @@ int64_t ServerResult::number(int row, int column) const {
 int16_t ServerConnection::connect(const std::string& conninfo, const std::string& schema) {
   close();
   lost_ = false;
-  schema_ = schema.empty() ? "talmidor" : schema;
-  quotedSchema_ = quoteIdentifier(schema_);
+  // Kept when unchanged: a reconnection after a fork runs while parameters still point at it.
+  std::string name = schema.empty() ? "talmidor" : schema;
+  if (name != schema_) {
+    schema_ = name;
+    quotedSchema_ = quoteIdentifier(schema_);
+  }
   // The administrator sees which installation a connection serves.
   std::string application = "talmidor/" + schema_;
   // Ours first: what the installation's connection string says wins.
@@ -99,6 +104,8 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   const char* values[] = {"5",    "10", "5", "3", "15000", application.c_str(), conninfo.c_str(),
                           nullptr};
   conn_ = PQconnectdbParams(keywords, values, 1);
+  owner_ = ::getpid();
+  connection_ = conninfo;
   ++roundTrips_;
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     close();
@@ -108,6 +115,13 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   // engine's busy timeout does; explicit lock waits lift it.
   if (int16_t status = script("SET lock_timeout = '5s'")) return status;
   return initializeSchema(*this);
+}
+
+bool ServerConnection::ownConnection() {
+  if (conn_ == nullptr || owner_ == ::getpid()) return true;
+  conn_ = nullptr;  // the parent's, never closed from here
+  std::string schema = schema_;
+  return connect(connection_, schema) == kStatusOk;
 }
 
 void ServerConnection::close() {
@@ -120,6 +134,7 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
                               ServerResult& out) {
   out.reset(nullptr);
   state_.clear();
+  if (!ownConnection()) lost_ = true;
   if (conn_ == nullptr || lost_) {
     lost_ = true;
     return kStatusServerLost;
@@ -165,6 +180,7 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
 
 int16_t ServerConnection::script(const std::string& sql) {
   state_.clear();
+  if (!ownConnection()) lost_ = true;
   if (conn_ == nullptr || lost_) {
     lost_ = true;
     return kStatusServerLost;

@@ -81,8 +81,14 @@ class ServerConnection {
 
  private:
   int16_t finish(pg_result* result, ServerResult& out);
+  // A child process made by fork shares its parent's connection: it leaves it to the parent
+  // (closing it would end the parent's session) and connects again on its own. False when
+  // that fails.
+  bool ownConnection();
 
   pg_conn* conn_ = nullptr;
+  long owner_ = 0;  // the process that connected
+  std::string connection_;
   bool lost_ = false;
   uint64_t roundTrips_ = 0;
   std::string schema_, quotedSchema_, state_;

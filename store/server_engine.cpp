@@ -91,8 +91,10 @@ class ServerFile : public StoreFile {
   // Makes a row current (the record handed out is kept in record_).
   void makeCurrent(int keyNo, Row& row, std::string_view& record);
   // Takes the record lock for a record just found and reads it again under the lock.
-  int16_t lockFound(int keyNo, uint32_t position, LockRequest lock, std::string_view& record,
-                    bool& vanished);
+  // vanished: the record is gone, or its key is no longer the one it was found by; the search
+  // then starts again.
+  int16_t lockFound(int keyNo, uint32_t position, std::string foundForm, LockRequest lock,
+                    std::string_view& record, bool& vanished);
   int16_t lockRecord(uint32_t position, LockRequest lock);
   void releaseRecord(uint32_t position);
   void takeSingleLock(uint32_t position);
@@ -350,7 +352,7 @@ int16_t ServerFile::readRow(int keyNo, uint32_t position, Row& row) {
   return kStatusOk;
 }
 
-int16_t ServerFile::lockFound(int keyNo, uint32_t position, LockRequest lock,
+int16_t ServerFile::lockFound(int keyNo, uint32_t position, std::string foundForm, LockRequest lock,
                               std::string_view& record, bool& vanished) {
   dropReadAhead();
   auto table = heldLocks().find(lockKey_);
@@ -368,6 +370,11 @@ int16_t ServerFile::lockFound(int keyNo, uint32_t position, LockRequest lock,
       return kStatusOk;
     }
     return status;
+  }
+  if (!row.hasKey || row.form != foundForm) {
+    if (!hadIt) releaseRecord(position);
+    vanished = true;
+    return kStatusOk;
   }
   takeSingleLock(position);
   makeCurrent(keyNo, row, record);
@@ -404,7 +411,7 @@ int16_t ServerFile::seek(int keyNo, SeekMode mode, std::string_view rawKey, Lock
     }
     if (lock != LockRequest::None) {
       bool vanished = false;
-      int16_t status = lockFound(keyNo, ahead_[0].position, lock, record, vanished);
+      int16_t status = lockFound(keyNo, ahead_[0].position, ahead_[0].form, lock, record, vanished);
       if (!vanished) return status;
       continue;
     }
@@ -441,7 +448,7 @@ int16_t ServerFile::step(int keyNo, bool forward, LockRequest lock, std::string_
     Row& row = ahead_[aheadNext_++];
     if (lock != LockRequest::None) {
       bool vanished = false;
-      int16_t status = lockFound(keyNo, row.position, lock, record, vanished);
+      int16_t status = lockFound(keyNo, row.position, row.form, lock, record, vanished);
       if (!vanished) return status;
       continue;
     }

@@ -11,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 #include "testing/test_environment.h"
@@ -20,8 +21,15 @@ namespace {
 
 class SharedFilesTest : public TestEnvironment {
  protected:
+  void SetUp() override {
+    TestEnvironment::SetUp();
+    resetRecordManager();
+    resetStoreEngine();
+    if (serverEngineInUse()) GTEST_SKIP() << "files on the disk: the server engine keeps none";
+  }
   void TearDown() override {
     resetRecordManager();
+    resetStoreEngine();
     TestEnvironment::TearDown();
   }
 
