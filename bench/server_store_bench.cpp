@@ -344,7 +344,7 @@ void scan(benchmark::State& state, const std::string& connection) {
 void BM_Scan_GetNext_Socket(benchmark::State& state) {
   scan(state, socketConnection());
 }
-BENCHMARK(BM_Scan_GetNext_Socket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_GetNext_Socket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Scan_RawLibpq_Socket(benchmark::State& state) {
   Raw raw(socketConnection());
@@ -360,12 +360,12 @@ void BM_Scan_RawLibpq_Socket(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_Scan_RawLibpq_Socket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_RawLibpq_Socket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Scan_GetNext_SqliteEngine(benchmark::State& state) {
   scan(state, "sqlite");
 }
-BENCHMARK(BM_Scan_GetNext_SqliteEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_GetNext_SqliteEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- Get Equal on random existing keys ---
 
@@ -382,7 +382,7 @@ void equal(benchmark::State& state, const std::string& connection) {
 void BM_Equal_GetEqual_Tcp(benchmark::State& state) {
   equal(state, tcpConnection());
 }
-BENCHMARK(BM_Equal_GetEqual_Tcp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Equal_GetEqual_Tcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Equal_RawLibpq_Tcp(benchmark::State& state) {
   Raw raw(tcpConnection());
@@ -396,17 +396,17 @@ void BM_Equal_RawLibpq_Tcp(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Equal_RawLibpq_Tcp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Equal_RawLibpq_Tcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Equal_GetEqual_Socket(benchmark::State& state) {
   equal(state, socketConnection());
 }
-BENCHMARK(BM_Equal_GetEqual_Socket)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Equal_GetEqual_Socket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Equal_GetEqual_SqliteEngine(benchmark::State& state) {
   equal(state, "sqlite");
 }
-BENCHMARK(BM_Equal_GetEqual_SqliteEngine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Equal_GetEqual_SqliteEngine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- a 20-line lookup page through the keyed layer, as a lookup window reads it ---
 
@@ -445,7 +445,10 @@ void lookupPage(benchmark::State& state, const std::string& connection) {
 void BM_LookupPage_KeyedLayer_Delayed(benchmark::State& state) {
   lookupPage(state, delayedConnection());
 }
-BENCHMARK(BM_LookupPage_KeyedLayer_Delayed)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_LookupPage_KeyedLayer_Delayed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 void BM_LookupPage_RawLibpq_Delayed(benchmark::State& state) {
   Raw raw(delayedConnection());
@@ -460,17 +463,26 @@ void BM_LookupPage_RawLibpq_Delayed(benchmark::State& state) {
     raw.batch(lastForm, lastPosition, 32, lastForm, lastPosition, data);
   }
 }
-BENCHMARK(BM_LookupPage_RawLibpq_Delayed)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_LookupPage_RawLibpq_Delayed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 void BM_LookupPage_KeyedLayer_Socket(benchmark::State& state) {
   lookupPage(state, socketConnection());
 }
-BENCHMARK(BM_LookupPage_KeyedLayer_Socket)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_LookupPage_KeyedLayer_Socket)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 void BM_LookupPage_KeyedLayer_SqliteEngine(benchmark::State& state) {
   lookupPage(state, "sqlite");
 }
-BENCHMARK(BM_LookupPage_KeyedLayer_SqliteEngine)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_LookupPage_KeyedLayer_SqliteEngine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 // --- the link itself: one round trip ---
 
@@ -479,7 +491,7 @@ void BM_RoundTrip_Delayed(benchmark::State& state) {
   for (auto _ : state) PQclear(PQexec(conn, "SELECT 1"));
   PQfinish(conn);
 }
-BENCHMARK(BM_RoundTrip_Delayed)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_RoundTrip_Delayed)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 
 }  // namespace
 }  // namespace talmidor

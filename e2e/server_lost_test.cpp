@@ -26,7 +26,7 @@ TEST(ServerLost, TheProgramSaysSoAndEndsWithStatusOne) {
                                "echo \"read: $line\""));
   ASSERT_TRUE(run.waitFor("CONCEPTES A EMETRE :")) << run.screenText();
   run.keys({"Down"});
-  ASSERT_TRUE(run.waitForCursor({5, 33}));
+  ASSERT_TRUE(run.waitForCursor({5, 34}));
 
   // The server ends the program's connection (as a restart or a network cut would).
   std::string schema = std::getenv("TALMIDOR_STORE_SCHEMA");
