@@ -11,6 +11,7 @@
 #include "keyed/field_layout.h"
 #include "keyed/keyed_fixture.h"
 #include "keyed/keyedfile_tool.h"
+#include "store/engine_selection.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -149,6 +150,7 @@ TEST_F(KeyedFileDataTest, ImportIsAllOrNothingAndNamesTheLineAndFieldOfABadValue
 }
 
 TEST_F(KeyedFileDataTest, BackupAndRestoreEveryDataFileOfAnInstallation) {
+  if (serverEngineInUse()) GTEST_SKIP() << "SQLite files copied on the disk";
   std::filesystem::create_directories(dir() + "office/DADES");
   makeFile("office/DADES/A.dat");
   makeFile("office/DADES/B.dat");

@@ -94,6 +94,7 @@ TEST_F(KeyedFileToolTest, ARefusedRecordLoadsNothing) {
 }
 
 TEST_F(KeyedFileToolTest, AFullDiskDuringALoadLoadsNothingAndSaysSo) {
+  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   std::string text = writeFile("concepts.txt", kConcepts);
   std::string xdf = dir() + "c.xdf", data = dir() + "c.dat";
   ASSERT_EQ(run({"makexdf", text, xdf}), 0);

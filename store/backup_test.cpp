@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 #include "testing/test_environment.h"
@@ -96,6 +97,7 @@ class BackupTest : public TestEnvironment {
 };
 
 TEST_F(BackupTest, ACopyTakenWhileAnotherProcessInsertsIsWholeAndRestoresWithTheFileAlone) {
+  if (serverEngineInUse()) GTEST_SKIP() << "SQLite files copied on the disk";
   const std::string path = dir() + "CODES.dat", copy = dir() + "copy/CODES.dat";
   ::mkdir((dir() + "copy").c_str(), 0755);
   FileDefinition def;

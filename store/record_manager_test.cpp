@@ -622,6 +622,7 @@ TEST_F(RecordManagerTest, AProcessEndingWithFilesOpenEndsCleanly) {
 }
 
 TEST_F(RecordManagerTest, AWriteThatFailsUnderneathLeavesNothingHalfWritten) {
+  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   Handle h;
   fill(h, {rec("AAA", "G001", 'a'), rec("BBB", "G002", 'b')});
   struct Case {
@@ -677,6 +678,7 @@ TEST_F(RecordManagerTest, AWriteThatFailsUnderneathLeavesNothingHalfWritten) {
 }
 
 TEST_F(RecordManagerTest, ATransactionWhoseCommitFailsKeepsNoneOfItsWrites) {
+  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   Handle h;
   fill(h, {rec("AAA", "G001", 'a')});
   FaultyStoreEnv env;
@@ -690,6 +692,7 @@ TEST_F(RecordManagerTest, ATransactionWhoseCommitFailsKeepsNoneOfItsWrites) {
 }
 
 TEST_F(RecordManagerTest, ReadsAndLocksThatFailUnderneathGiveTheirStatus) {
+  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   Handle h;
   fill(h, {rec("AAA", "G001", 'a')});
   {
