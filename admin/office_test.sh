@@ -27,7 +27,10 @@ bin=$prefix/bin
 if [ "$part" = all ] || [ "$part" = install ]; then
   for program in talmidor keyedfile talmidor-admin; do
     "$bin/$program" --version | grep -qx "$program [0-9.]*" || fail "$program --version"
-    "$bin/$program" --help | grep -q "usage: $program" || fail "$program --help"
+    # Through a file: grep -q stops reading at the first match, and a help text longer than one
+    # write would then end the program with SIGPIPE.
+    "$bin/$program" --help >"$work/help.txt" || fail "$program --help"
+    grep -q "usage: $program" "$work/help.txt" || fail "$program --help"
     [ -s "$prefix/share/man/man1/$program.1" ] || fail "no manual page for $program"
   done
   status=0
