@@ -231,8 +231,8 @@ int16_t writeServer(const Copy& file) {
   size_t keys = file.definition.keys.size();
   std::string columns, values;
   for (size_t k = 0; k < keys; ++k) {
-    columns += ", k" + std::to_string(k);
-    values += ", $" + std::to_string(k + 3);
+    columns += join({", k", std::to_string(k)});
+    values += join({", $", std::to_string(k + 3)});
   }
   std::string insert = "INSERT INTO " + c.schema() + ".f" + id + "(pos, data" + columns +
                        ") VALUES ($1, $2" + values + ")";
@@ -250,7 +250,8 @@ int16_t writeServer(const Copy& file) {
   if (status == kStatusOk) {
     std::string distinct;
     for (int64_t d : distinctValues(file)) {
-      distinct += (distinct.empty() ? "" : ",") + std::to_string(d);
+      if (!distinct.empty()) distinct += ',';
+      distinct += std::to_string(d);
     }
     status = c.run("UPDATE " + catalogue +
                        " SET records = $1, last_position = $2, distinct_values = '{" + distinct +
