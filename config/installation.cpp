@@ -20,11 +20,9 @@ char firstCharacter(const std::string& value, char otherwise) {
 
 }  // namespace
 
-const InstallationSettings& installationSettings() {
-  if (installation.loaded) return installation.settings;
-  const std::string file = session().dataRoot + "Kelo.ini";
-  InstallationSettings& s = installation.settings;
-  s = InstallationSettings();
+InstallationSettings readInstallationSettings(const std::string& dataRoot) {
+  const std::string file = dataRoot + "Kelo.ini";
+  InstallationSettings s;
   s.dateSeparator = firstCharacter(readIniValue(file, "Usuari", "DatCaracter"), '/');
   std::string order = readIniValue(file, "Usuari", "DatOrdre");
   order.resize(3, ' ');
@@ -36,8 +34,17 @@ const InstallationSettings& installationSettings() {
   s.aidsLine = !aids.empty() && (aids[0] == 'S' || aids[0] == 's');
   s.identifier = readIniValue(file, "Empresa", "Identificador");
   s.customerIdentifier = readIniValue(file, "Empresa", "IdentificadorClient");
-  installation.loaded = true;
+  s.dataEngine = readIniValue(file, "Dades", "Motor");
+  s.dataServer = readIniValue(file, "Dades", "Servidor");
+  s.dataSchema = readIniValue(file, "Dades", "Esquema");
   return s;
+}
+
+const InstallationSettings& installationSettings() {
+  if (installation.loaded) return installation.settings;
+  installation.settings = readInstallationSettings(session().dataRoot);
+  installation.loaded = true;
+  return installation.settings;
 }
 
 void resetInstallationSettings() {

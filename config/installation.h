@@ -19,7 +19,15 @@ struct InstallationSettings {
   // [Empresa]: this installation's identifier and the single customer's.
   std::string identifier;          // Identificador
   std::string customerIdentifier;  // IdentificadorClient
+  // [Dades]: where the data files live. Missing Motor: SQLite files beside the program.
+  std::string dataEngine;  // Motor: SQLite or PostgreSQL
+  std::string dataServer;  // Servidor: a libpq connection string without a password
+  std::string dataSchema;  // Esquema: the installation's schema on the server
 };
+
+// The settings of dataRoot + "Kelo.ini", read now; for tools that name the data root
+// themselves (keyedfile takes it from ZUBROOT or its arguments).
+InstallationSettings readInstallationSettings(const std::string& dataRoot);
 
 // The settings of session().dataRoot + "Kelo.ini", read on the first call.
 const InstallationSettings& installationSettings();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "config/ini.h"
+#include "config/installation.h"
 #include "config/session.h"
 #include "console/help.h"
 #include "console/keys.h"
@@ -213,11 +213,11 @@ int16_t findFileSlot(int16_t fileNo) {
 }
 
 int16_t selectInstallationStore(const std::string& dataRoot) {
-  std::string kelo = dataRoot + "Kelo.ini";
+  InstallationSettings settings = readInstallationSettings(dataRoot);
   StoreChoice choice;
-  choice.engine = readIniValue(kelo, "Dades", "Motor");
-  choice.connection = readIniValue(kelo, "Dades", "Servidor");
-  choice.schema = readIniValue(kelo, "Dades", "Esquema");
+  choice.engine = settings.dataEngine;
+  choice.connection = settings.dataServer;
+  choice.schema = settings.dataSchema;
   choice.dataRoot = dataRoot.empty() ? std::string() : hostPath(dataRoot);
   return selectStoreEngine(storeChoiceWithEnvironment(choice));
 }

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "config/ini.h"
+#include "config/installation.h"
 #include "keyed/definition_text.h"
 #include "keyed/keyed_files.h"
 #include "keyed/keyedfile_data.h"
@@ -387,10 +387,11 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
 int migrate(std::string root, const std::string& to, std::ostream& out, std::ostream& err) {
   if (root.back() != '/') root += '/';
   std::string kelo = root + "Kelo.ini";
+  InstallationSettings settings = readInstallationSettings(root);
   StoreChoice choice;
-  choice.engine = readIniValue(kelo, "Dades", "Motor");
-  choice.connection = readIniValue(kelo, "Dades", "Servidor");
-  choice.schema = readIniValue(kelo, "Dades", "Esquema");
+  choice.engine = settings.dataEngine;
+  choice.connection = settings.dataServer;
+  choice.schema = settings.dataSchema;
   choice = storeChoiceWithEnvironment(choice);
   choice.dataRoot = root;
   bool toServer = to == "postgresql";
