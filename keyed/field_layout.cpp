@@ -11,7 +11,13 @@ namespace {
 const char* kHexDigits = "0123456789abcdef";
 
 std::string hexOf(std::string_view bytes) {
-  std::string out = "#";
+  return "#" + hexText(bytes);
+}
+
+}  // namespace
+
+std::string hexText(std::string_view bytes) {
+  std::string out;
   for (unsigned char c : bytes) {
     out += kHexDigits[c >> 4];
     out += kHexDigits[c & 15];
@@ -37,6 +43,8 @@ bool fromHex(std::string_view text, std::string& bytes) {
   }
   return true;
 }
+
+namespace {
 
 std::string_view withoutTrailingBlanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);

@@ -19,6 +19,12 @@
 
 namespace talmidor {
 
+// Bytes as lower-case hexadecimal, two digits a byte.
+std::string hexText(std::string_view bytes);
+// Hexadecimal (either case) back to bytes; false on an odd length or a character that is not a
+// hexadecimal digit.
+bool fromHex(std::string_view text, std::string& bytes);
+
 enum class FieldKind { Text, Cp850, Packed, Unsigned, Signed };
 
 struct LayoutField {

@@ -10,6 +10,7 @@
 
 #include "config/installation.h"
 #include "keyed/definition_text.h"
+#include "keyed/field_layout.h"
 #include "keyed/keyed_files.h"
 #include "keyed/keyedfile_data.h"
 #include "platform/files.h"
@@ -119,35 +120,6 @@ struct OpenFile {
 int refused(std::ostream& err, const std::string& what, int16_t status) {
   err << "keyedfile: " << what << ": status " << status << "\n";
   return status;
-}
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool unhex(const std::string& text, std::string& bytes) {
-  if (text.size() % 2 != 0) return false;
-  bytes.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int v = 0;
-    for (int j = 0; j < 2; ++j) {
-      char c = text[i + j];
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    bytes += static_cast<char>(v);
-  }
-  return true;
 }
 
 // Only a regular file within the text file limit: a directory, FIFO or device is refused.
@@ -289,7 +261,7 @@ int dump(const std::string& dataFile, int keyNo, std::ostream& out, std::ostream
                                        static_cast<int8_t>(keyNo));
     if (status == kStatusEndOfFile) return 0;
     if (status != kStatusOk) return refused(err, "read " + dataFile, status);
-    out << hex(data.substr(0, length)) << "\n";
+    out << hexText(std::string_view(data).substr(0, length)) << "\n";
     op = kOpGetNext;
   }
 }
@@ -445,7 +417,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (command == "stat" && args.size() == 2) return stat(args[1], out, err);
   if (command == "lock" && args.size() == 6 && keyOption(args, keyNo, true) &&
-      option(args, 2, "--value", value) && unhex(value, bytes)) {
+      option(args, 2, "--value", value) && fromHex(value, bytes)) {
     return lock(args[1], keyNo, bytes, in, out, err);
   }
   if (command == "exclusive" && args.size() == 2) return exclusive(args[1], in, out, err);
@@ -459,7 +431,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     return importRecords(args[1], args[3], args.size() == 5, in, out, err);
   }
   if (command == "delete" && args.size() == 6 && keyOption(args, keyNo, true) &&
-      option(args, 2, "--value", value) && unhex(value, bytes)) {
+      option(args, 2, "--value", value) && fromHex(value, bytes)) {
     return deleteRecord(args[1], keyNo, bytes, out, err);
   }
   if (command == "backup" && args.size() == 3)
