@@ -11,7 +11,10 @@ namespace {
 const char* kHexDigits = "0123456789abcdef";
 
 std::string hexOf(std::string_view bytes) {
-  return "#" + hexText(bytes);
+  // Appended, not "#" + ...: GCC 12 gives a false -Wrestrict for that in the release build.
+  std::string out = "#";
+  out += hexText(bytes);
+  return out;
 }
 
 }  // namespace
