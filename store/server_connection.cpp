@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "store/process_state.h"
@@ -127,6 +128,7 @@ bool ServerConnection::ownConnection() {
 void ServerConnection::close() {
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+  prepared_.clear();
   inTransaction = false;
 }
 
@@ -144,6 +146,9 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
   std::vector<const char*> values(n);
   std::vector<int> lengths(n), formats(n, 1);
   std::vector<std::array<char, 8>> numbers(n);
+  // The parameter types are part of the prepared statement, so they are part of its name.
+  std::string signature = sql;
+  signature += '\0';
   for (size_t i = 0; i < n; ++i) {
     const ServerParam& p = params[i];
     switch (p.kind) {
@@ -171,11 +176,76 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
         values[i] = nullptr;
         break;
     }
+    signature += static_cast<char>('a' + (types[i] & 0x1F));
   }
   ++roundTrips_;
-  return finish(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(),
-                             lengths.data(), formats.data(), 1),
-                out);
+  int count = static_cast<int>(n);
+  Clock::time_point sent = Clock::now();
+  auto known = prepared_.find(signature);
+  if (known != prepared_.end()) {
+    if (PQsendQueryPrepared(conn_, known->second.c_str(), count, values.data(), lengths.data(),
+                            formats.data(), 1) != 1) {
+      return finish(nullptr, out);
+    }
+    return finish(answer(sent), out);
+  }
+  if (prepared_.size() >= kMostPreparedStatements) {
+    if (PQsendQueryParams(conn_, sql.c_str(), count, types.data(), values.data(), lengths.data(),
+                          formats.data(), 1) != 1) {
+      return finish(nullptr, out);
+    }
+    return finish(answer(sent), out);
+  }
+  // The first use of a statement: Parse under a name, then Bind and Execute, in one pipeline
+  // and so in one round trip, the same messages an unnamed statement costs.
+  std::string name = std::to_string(prepared_.size() + 1);
+  name.insert(name.begin(), 't');
+  if (PQenterPipelineMode(conn_) != 1 ||
+      PQsendPrepare(conn_, name.c_str(), sql.c_str(), count, types.data()) != 1 ||
+      PQsendQueryPrepared(conn_, name.c_str(), count, values.data(), lengths.data(), formats.data(),
+                          1) != 1 ||
+      PQpipelineSync(conn_) != 1) {
+    PQexitPipelineMode(conn_);
+    return finish(nullptr, out);
+  }
+  // Each statement's result is followed by a null one, then comes the end of the pipeline; a
+  // lost connection ends the results early.
+  awaitAnswer(sent);
+  std::vector<pg_result*> results;
+  bool synced = false;
+  for (int nulls = 0; nulls < 2;) {
+    pg_result* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      ++nulls;
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+      continue;
+    }
+    nulls = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      synced = true;
+      break;
+    }
+    results.push_back(r);
+  }
+  noteAnswerTime(sent);
+  if (!synced || PQexitPipelineMode(conn_) != 1) {
+    // Whatever is left of the exchange cannot be matched with a statement any more.
+    for (pg_result* r : results) PQclear(r);
+    lost_ = true;
+    inTransaction = false;
+    return kStatusServerLost;
+  }
+  bool parsed = !results.empty() && PQresultStatus(results[0]) == PGRES_COMMAND_OK;
+  if (parsed) prepared_.emplace(std::move(signature), std::move(name));
+  // A failed Parse reports its error; the Execute behind it was skipped.
+  pg_result* reply = nullptr;
+  if (parsed && results.size() > 1) reply = results[1];
+  if (!parsed && !results.empty()) reply = results[0];
+  for (pg_result* r : results) {
+    if (r != reply) PQclear(r);
+  }
+  return finish(reply, out);
 }
 
 int16_t ServerConnection::script(const std::string& sql) {
@@ -187,7 +257,48 @@ int16_t ServerConnection::script(const std::string& sql) {
   }
   ++roundTrips_;
   ServerResult ignored;
-  return finish(PQexec(conn_, sql.c_str()), ignored);
+  Clock::time_point sent = Clock::now();
+  if (PQsendQuery(conn_, sql.c_str()) != 1) return finish(nullptr, ignored);
+  return finish(answer(sent), ignored);
+}
+
+void ServerConnection::awaitAnswer(Clock::time_point sent) {
+  if (quietStatements_ > 0) return;
+  spun_ = true;
+  Clock::time_point limit = sent + kPollingLimit;
+  while (PQisBusy(conn_) && PQconsumeInput(conn_) == 1 && Clock::now() < limit) {
+  }
+}
+
+void ServerConnection::noteAnswerTime(Clock::time_point sent) {
+  bool spun = spun_;
+  spun_ = false;
+  if (Clock::now() - sent <= kPollingLimit) {
+    pollingPause_ = 0;
+    quietStatements_ = 0;
+  } else if (spun) {
+    pollingPause_ = std::min(std::max(2 * pollingPause_, 1), kLongestPollingPause);
+    quietStatements_ = pollingPause_;
+  } else if (quietStatements_ > 0) {
+    --quietStatements_;
+  }
+}
+
+pg_result* ServerConnection::answer(Clock::time_point sent) {
+  awaitAnswer(sent);
+  // As PQexec: the last result (one per statement sent), or the one that found the connection
+  // broken.
+  pg_result* last = nullptr;
+  bool first = true;
+  while (pg_result* r = PQgetResult(conn_)) {
+    if (first) noteAnswerTime(sent);
+    first = false;
+    PQclear(last);
+    last = r;
+    if (PQstatus(conn_) == CONNECTION_BAD) break;
+  }
+  if (first) noteAnswerTime(sent);
+  return last;
 }
 
 int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {

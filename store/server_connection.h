@@ -1,12 +1,16 @@
 #pragma once
 // The process's one connection to the data server (PostgreSQL through libpq). Every call of
 // the server engine goes through it: one statement, one round trip, parameters and results in
-// binary form. It counts the round trips, and once a call finds the connection gone it stays
-// lost: every later call answers 95 without touching the network.
+// binary form. A statement with parameters is prepared on the server the first time its text
+// is run on the connection (in the same round trip) and then only executed, so the server
+// parses and plans it once. It counts the round trips, and once a call finds the connection
+// gone it stays lost: every later call answers 95 without touching the network.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -80,12 +84,39 @@ class ServerConnection {
   bool inTransaction = false;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   int16_t finish(pg_result* result, ServerResult& out);
+  // The results of what was sent at sent, as PQexec gives them: the last one.
+  pg_result* answer(Clock::time_point sent);
+  // Waits until the answer to what was sent has come, or for a while (see below).
+  //
+  // From a server on the same machine or across a fast link the answer comes after a few
+  // tens of microseconds, sooner than the system wakes a process that sleeps on its socket
+  // (on a virtual machine that wake-up costs as much as the query). So the connection first
+  // polls its socket for at most kPollingLimit, then sleeps in libpq's wait as before: the
+  // connection's timeouts and the lost-connection handling are libpq's, unchanged, and a
+  // broken connection ends the polling at once. Over a slower link the polling would only
+  // burn processor time: after an answer that came later than the limit, the next 1, 2, 4
+  // ... up to kLongestPollingPause statements wait asleep straight away, and an answer
+  // within the limit starts polling again.
+  void awaitAnswer(Clock::time_point sent);
+  void noteAnswerTime(Clock::time_point sent);
   // A child process made by fork shares its parent's connection: it leaves it to the parent
   // (closing it would end the parent's session) and connects again on its own. False when
   // that fails.
   bool ownConnection();
 
+  // Statements prepared on this connection: text and parameter types to the statement's name.
+  // Past the limit, new texts run unprepared, so that a long session that makes and drops
+  // many files does not fill the server's memory with plans of tables long gone.
+  static constexpr size_t kMostPreparedStatements = 500;
+  std::unordered_map<std::string, std::string> prepared_;
+  static constexpr std::chrono::microseconds kPollingLimit{150};
+  static constexpr int kLongestPollingPause = 256;
+  int pollingPause_ = 0;
+  int quietStatements_ = 0;
+  bool spun_ = false;
   pg_conn* conn_ = nullptr;
   long owner_ = 0;  // the process that connected
   std::string connection_;

@@ -16,6 +16,7 @@
 
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
+#include "store/server_connection.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -207,6 +208,45 @@ TEST_F(ServerEngineTest, EveryCallAnswers95OnceTheConnectionIsLost) {
   // Closing still frees the handles, so that the program can end in order.
   EXPECT_EQ(h.close(), 0);
   EXPECT_EQ(openFileCount(), 0);
+}
+
+// Statements are prepared on the connection the first time they run, in that same round
+// trip. One that failed to prepare must prepare again next time, and one text run with other
+// parameter types is another statement.
+TEST_F(ServerEngineTest, StatementsArePreparedOnlyWhenTheyParseAndPerParameterTypes) {
+  Handle h;
+  makeFile(dir() + "p.dat", h, "1");
+  ServerConnection& c = serverConnection();
+  uint64_t trips = c.roundTrips();
+  std::string table = c.schema() + ".later";
+  std::string count = "SELECT count(*) + $1::int4 FROM " + table;
+  EXPECT_EQ(c.run(count, {ServerParam::int4(1)}), kStatusNotADataFile);
+  EXPECT_EQ(c.lastState(), "42P01");
+  ASSERT_EQ(c.script("CREATE TABLE " + table + "(a int4)"), kStatusOk);
+  ServerResult r;
+  ASSERT_EQ(c.run(count, {ServerParam::int4(1)}, r), kStatusOk) << c.lastState();
+  EXPECT_EQ(r.number(0, 0), 1);
+  // In a failed transaction nothing parses; after the rollback the statement does.
+  std::string half = "SELECT $1::int4 / 2";
+  ASSERT_EQ(c.script("BEGIN"), kStatusOk);
+  EXPECT_NE(c.run("SELECT 1 / $1::int4", {ServerParam::int4(0)}), kStatusOk);
+  EXPECT_EQ(c.lastState(), "22012");
+  EXPECT_NE(c.run(half, {ServerParam::int4(8)}), kStatusOk);
+  EXPECT_EQ(c.lastState(), "25P02");
+  ASSERT_EQ(c.script("ROLLBACK"), kStatusOk);
+  ASSERT_EQ(c.run(half, {ServerParam::int4(8)}, r), kStatusOk) << c.lastState();
+  EXPECT_EQ(r.number(0, 0), 4);
+  // A prepared statement that fails when it runs stays prepared and runs again.
+  EXPECT_NE(c.run("SELECT 1 / $1::int4", {ServerParam::int4(0)}), kStatusOk);
+  ASSERT_EQ(c.run("SELECT 1 / $1::int4", {ServerParam::int4(1)}, r), kStatusOk);
+  EXPECT_EQ(r.number(0, 0), 1);
+  ASSERT_EQ(c.run("SELECT $1", {ServerParam::int4(5)}, r), kStatusOk);
+  EXPECT_EQ(r.number(0, 0), 5);
+  ASSERT_EQ(c.run("SELECT $1", {ServerParam::int8(int64_t{1} << 40)}, r), kStatusOk)
+      << c.lastState();
+  EXPECT_EQ(r.number(0, 0), int64_t{1} << 40);
+  EXPECT_EQ(c.roundTrips() - trips, 12u) << "one round trip each, prepared or not";
+  c.script("DROP TABLE " + table);
 }
 
 TEST_F(ServerEngineTest, AServerThatCannotBeReachedRefusesTheSelection) {
