@@ -59,6 +59,8 @@ if [ "$part" = all ] || [ "$part" = package ]; then
   for library in libsqlite3 libncursesw6 libstdc++6 libc6; do
     grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
   done
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  grep -q libpq5 <<<"$recommends" || fail "the package does not recommend libpq5: $recommends"
   echo "package: $(basename "$deb"), depends on $depends"
 fi
 

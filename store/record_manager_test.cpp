@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_library.h"
 #include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/store_env.h"
@@ -185,6 +186,15 @@ TEST_F(RecordManagerTest, CreateRefusesInvalidBlocks) {
   EXPECT_EQ(createFile(path, good), 0);
   EXPECT_EQ(createFile(path, good), kStatusFileExists);
   EXPECT_EQ(createFile(path, good, 0), 0) << "any other key number replaces the file";
+}
+
+// The server's client library comes into the process with the server engine's connection,
+// never into a program that works on SQLite files: loading it and the twenty libraries it
+// needs costs every start of the program some milliseconds.
+TEST_F(RecordManagerTest, TheServerClientLibraryIsLoadedOnlyByTheServerEngine) {
+  Handle h;
+  fill(h, {rec("AAA", "G001", 'a')});
+  EXPECT_EQ(sharedLibraryLoaded("libpq.so.5"), serverEngineInUse());
 }
 
 TEST_F(RecordManagerTest, OpenTellsMissingForeignAndDamagedFiles) {
