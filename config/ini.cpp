@@ -46,15 +46,11 @@ bool readLine(std::string_view& rest, std::string& line) {
 
 }  // namespace
 
-std::string readIniValue(const std::string& file, const std::string& section,
-                         const std::string& key) {
+IniFile::IniFile(const std::string& file) {
   // A file that is not there, not a regular file or beyond the text limit has no values.
   std::string bytes;
-  if (readRegularFile(hostPath(file), bytes) != FileRead::ok) return "";
+  if (readRegularFile(hostPath(file), bytes) != FileRead::ok) return;
   std::string_view rest = bytes;
-  const std::string wantedSection = upperAscii(trimSpaces(section));
-  const std::string wantedKey = upperAscii(trimSpaces(key));
-  bool inSection = false;
   std::string line;
   while (readLine(rest, line)) {
     // A comment runs from the first ";" to the end of the line, even inside quotes.
@@ -63,24 +59,41 @@ std::string readIniValue(const std::string& file, const std::string& section,
     size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos) continue;
     line.erase(0, start);
-    if (!inSection) {
-      if (line[0] != '[') continue;
+    if (line[0] == '[') {
       // The name runs to the first "]", or to the end of the line when there is none.
       size_t close = line.find(']');
       std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      if (upperAscii(trimSpaces(name)) == wantedSection) inSection = true;
+      sections_.push_back({upperAscii(trimSpaces(name)), {}});
       continue;
     }
-    // The next section header ends the search: only the first section of the name counts.
-    if (line[0] == '[') return "";
+    // Lines before the first section belong to none.
+    if (sections_.empty()) continue;
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (upperAscii(trimSpaces(line.substr(0, equals))) != wantedKey) continue;
     std::string value = line.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    return value;
+    sections_.back().entries.emplace_back(upperAscii(trimSpaces(line.substr(0, equals))),
+                                          std::move(value));
+  }
+}
+
+std::string readIniValue(const std::string& file, const std::string& section,
+                         const std::string& key) {
+  return IniFile(file).value(section, key);
+}
+
+std::string IniFile::value(const std::string& section, const std::string& key) const {
+  const std::string wantedSection = upperAscii(trimSpaces(section));
+  const std::string wantedKey = upperAscii(trimSpaces(key));
+  // Only the first section of the name counts, and in it the first line of the key.
+  for (const Section& s : sections_) {
+    if (s.name != wantedSection) continue;
+    for (const auto& [name, value] : s.entries) {
+      if (name == wantedKey) return value;
+    }
+    return "";
   }
   return "";
 }

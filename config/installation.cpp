@@ -21,22 +21,22 @@ char firstCharacter(const std::string& value, char otherwise) {
 }  // namespace
 
 InstallationSettings readInstallationSettings(const std::string& dataRoot) {
-  const std::string file = dataRoot + "Kelo.ini";
+  const IniFile ini(dataRoot + "Kelo.ini");
   InstallationSettings s;
-  s.dateSeparator = firstCharacter(readIniValue(file, "Usuari", "DatCaracter"), '/');
-  std::string order = readIniValue(file, "Usuari", "DatOrdre");
+  s.dateSeparator = firstCharacter(ini.value("Usuari", "DatCaracter"), '/');
+  std::string order = ini.value("Usuari", "DatOrdre");
   order.resize(3, ' ');
   if (order != "   ") s.dateOrder = order;
-  s.decimalChar = firstCharacter(readIniValue(file, "Usuari", "DecCaracter"), '\'');
-  s.thousandsChar = firstCharacter(readIniValue(file, "Usuari", "MilCaracter"), '.');
-  s.language = readIniValue(file, "Usuari", "Idioma");
-  std::string aids = readIniValue(file, "Usuari", "LiniaAjuda");
+  s.decimalChar = firstCharacter(ini.value("Usuari", "DecCaracter"), '\'');
+  s.thousandsChar = firstCharacter(ini.value("Usuari", "MilCaracter"), '.');
+  s.language = ini.value("Usuari", "Idioma");
+  std::string aids = ini.value("Usuari", "LiniaAjuda");
   s.aidsLine = !aids.empty() && (aids[0] == 'S' || aids[0] == 's');
-  s.identifier = readIniValue(file, "Empresa", "Identificador");
-  s.customerIdentifier = readIniValue(file, "Empresa", "IdentificadorClient");
-  s.dataEngine = readIniValue(file, "Dades", "Motor");
-  s.dataServer = readIniValue(file, "Dades", "Servidor");
-  s.dataSchema = readIniValue(file, "Dades", "Esquema");
+  s.identifier = ini.value("Empresa", "Identificador");
+  s.customerIdentifier = ini.value("Empresa", "IdentificadorClient");
+  s.dataEngine = ini.value("Dades", "Motor");
+  s.dataServer = ini.value("Dades", "Servidor");
+  s.dataSchema = ini.value("Dades", "Esquema");
   return s;
 }
 

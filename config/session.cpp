@@ -67,29 +67,28 @@ void initSession() {
   s.workDir = normaliseDirectory(env("ZUBTMP"));
 
   // Sessio.ini lies in the work directory as given, before it falls back to the terminal's.
-  const std::string sessionFile = s.workDir + "Sessio.ini";
-  s.menuTitle = " " + readIniValue(sessionFile, "Menu", "Titol") + " ";
-  s.menuName = readIniValue(sessionFile, "Menu", "NomMenu");
-  s.menuEntry = readIniValue(sessionFile, "Menu", "Menu");
-  s.menuChain = readIniValue(sessionFile, "Menu", "ChnMenu");
-  s.operatorName = readIniValue(sessionFile, "Menu", "Operador");
-  s.operatorType = roundedInt16(leadingNumber(readIniValue(sessionFile, "Menu", "ZubTipOper")));
-  s.terminalDir = readIniValue(sessionFile, "Terminal", "Dir");
+  const IniFile sessionFile(s.workDir + "Sessio.ini");
+  s.menuTitle = " " + sessionFile.value("Menu", "Titol") + " ";
+  s.menuName = sessionFile.value("Menu", "NomMenu");
+  s.menuEntry = sessionFile.value("Menu", "Menu");
+  s.menuChain = sessionFile.value("Menu", "ChnMenu");
+  s.operatorName = sessionFile.value("Menu", "Operador");
+  s.operatorType = roundedInt16(leadingNumber(sessionFile.value("Menu", "ZubTipOper")));
+  s.terminalDir = sessionFile.value("Terminal", "Dir");
   if (s.terminalDir.empty()) s.terminalDir = env("TERM");
   s.terminalDir = normaliseDirectory(s.terminalDir);
 
   if (s.workDir.empty()) s.workDir = s.terminalDir;
 
-  const std::string terminalFile = s.workDir + "KeloTerm.ini";
-  int16_t selection =
-      roundedInt16(leadingNumber(readIniValue(terminalFile, "Pantalla", "Seleccio")));
-  std::string colours = readIniValue(terminalFile, "Pantalla", "Col" + std::to_string(selection));
+  const IniFile terminalFile(s.workDir + "KeloTerm.ini");
+  int16_t selection = roundedInt16(leadingNumber(terminalFile.value("Pantalla", "Seleccio")));
+  std::string colours = terminalFile.value("Pantalla", "Col" + std::to_string(selection));
   if (colours.empty()) colours = kDefaultColours;
   fillColourPairs(colours, s.colourPairs);
 
-  s.workDate = packDigits(readIniValue(terminalFile, "Sistema", "Data"));
-  s.outputDevice = readIniValue(terminalFile, "Sistema", "Sortida");
-  s.language = threeCharacters(readIniValue(terminalFile, "Sistema", "Idioma"));
+  s.workDate = packDigits(terminalFile.value("Sistema", "Data"));
+  s.outputDevice = terminalFile.value("Sistema", "Sortida");
+  s.language = threeCharacters(terminalFile.value("Sistema", "Idioma"));
 
   // The first variable that is set decides, in this order.
   if (!env("HTTP_USER_AGENT").empty() || !env("HTTP_ACCEPT").empty()) {
