@@ -227,35 +227,35 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
 
-  // Anything that is not one of our databases, or a damaged one, is "not a data file".
-  Statement meta;
-  if (meta.prepare(db_, "SELECT value FROM talmidor_meta WHERE name = ?1") != SQLITE_OK) {
-    return kStatusNotADataFile;
-  }
-  auto readMeta = [&](const char* metaName, std::string& value) {
-    ResetOnExit reset(meta.get());
-    sqlite3_bind_text(meta.get(), 1, metaName, -1, SQLITE_STATIC);
-    if (storeEnv().step(meta.get()) != SQLITE_ROW) return false;
-    value.assign(columnBlob(meta.get(), 0));
-    return true;
-  };
+  // Anything that is not one of our databases, or a damaged one, is "not a data file". One
+  // statement reads the format mark and the definition and finds the counts row: the schema
+  // is read once and the file once, in one read transaction.
   std::string format, block;
-  if (!readMeta("format", format) || format != kStoreFormatMark || !readMeta("definition", block)) {
-    return kStatusNotADataFile;
+  {
+    Statement check;
+    if (check.prepare(db_,
+                      "SELECT (SELECT value FROM talmidor_meta WHERE name = 'format'),"
+                      " (SELECT value FROM talmidor_meta WHERE name = 'definition'),"
+                      " (SELECT count(*) FROM talmidor_counts WHERE id = 1)") != SQLITE_OK ||
+        storeEnv().step(check.get()) != SQLITE_ROW ||
+        sqlite3_column_type(check.get(), 1) == SQLITE_NULL ||
+        sqlite3_column_int64(check.get(), 2) != 1) {
+      return kStatusNotADataFile;
+    }
+    format.assign(columnBlob(check.get(), 0));
+    block.assign(columnBlob(check.get(), 1));
   }
+  if (format != kStoreFormatMark) return kStatusNotADataFile;
   if (parseCreationBlock(reinterpret_cast<const uint8_t*>(block.data()), block.size(), def_) != 0) {
     return kStatusNotADataFile;
   }
   size_t keys = def_.keys.size();
   std::string counts;
   for (size_t k = 0; k < keys; ++k) counts += join({", d", std::to_string(k)});
+  // Prepared now: a file whose counts have no column for one of its keys is damaged.
   std::string sql =
       join({"SELECT records, last_position", counts, " FROM talmidor_counts WHERE id = 1"});
   if (readCounts_.prepare(db_, sql) != SQLITE_OK) return kStatusNotADataFile;
-  {
-    ResetOnExit reset(readCounts_.get());
-    if (storeEnv().step(readCounts_.get()) != SQLITE_ROW) return kStatusNotADataFile;
-  }
   std::string set = "records = records + ?1, last_position = max(last_position, ?2)";
   for (size_t k = 0; k < keys; ++k) {
     std::string n = std::to_string(k);
