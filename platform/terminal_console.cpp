@@ -80,8 +80,10 @@ bool TerminalConsole::start(std::string& error) {
   if (options_.restoreOnExit) setRestoreBytes();
   active_ = true;
   resizeGrid(LINES, COLS);
+  // The first paint, when the program first shows something or waits, clears the whole
+  // terminal and draws every row; nothing is sent before it, so a program shows its first
+  // screen in one go.
   clearok(curscr, TRUE);
-  paint();
   return true;
 }
 
