@@ -1,11 +1,13 @@
 // The smallest program that shows what talmidor shows in program_bench's session, made of
 // plain ncursesw and plain SQLite only: the yardstick the whole program is measured against.
 //
-//   minimal_form SCREENS DATAFILE TOP LEFT BOTTOM RIGHT
+//   minimal_form SCREENS CONCEPTS DATAFILE TOP LEFT BOTTOM RIGHT
 //
 // SCREENS holds the screens of the session as program_bench captured them from the module
 // (every cell's character and PC colour, the cursor), and the code page 850 table. At start
-// the program opens DATAFILE (the buildings file) with SQLite and paints screen 0 (page 1).
+// the program reads the names of the concepts that page 1 shows from CONCEPTS (the concepts
+// file) with SQLite, puts them in their places on screen 0 (page 1), opens DATAFILE (the
+// buildings file) with SQLite and paints screen 0.
 // Then every chunk of input read is the next key of the session, whatever its bytes:
 //   1 (Tab)  screen 1;
 //   2 (F4)   screen 2, the list lines inside the frame TOP LEFT BOTTOM RIGHT made from the
@@ -13,8 +15,8 @@
 //   3 (PgDn) screen 3 with the next records of that statement;
 //   4 (Esc)  screen 4 (the list closed), 5 (Esc) screen 5 (back on the first field);
 //   6 (Esc)  the end.
-// The list lines it makes must be the ones in the captured screens: any difference ends it
-// with status 3, so the yardstick cannot drift from what it measures.
+// The names and the list lines it makes must be the ones in the captured screens: any
+// difference ends it with status 3, so the yardstick cannot drift from what it measures.
 
 #include <curses.h>
 #include <sqlite3.h>
@@ -140,18 +142,64 @@ bool fillList(Screen& screen, sqlite3_stmt* stmt, int top, int left, int bottom,
   return same;
 }
 
+// Puts the names of concepts 1 to 10, read from the concepts file in key order, after their
+// "NN - " on screen 0, as the module does on page 1; false when a name is not where the
+// module showed it or the file cannot be read.
+bool fillConceptNames(const char* path) {
+  sqlite3* db = nullptr;
+  bool same = sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  sqlite3_stmt* stmt = nullptr;
+  same = same && sqlite3_prepare_v2(db, "SELECT data FROM records ORDER BY k0, p", -1, &stmt,
+                                    nullptr) == SQLITE_OK;
+  Screen& screen = screens[0];
+  while (same && sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
+    int size = sqlite3_column_bytes(stmt, 0);
+    if (size < 21 || data[0] < 1) continue;
+    if (data[0] > 10) break;
+    std::string name(reinterpret_cast<const char*>(data + 1), 20);
+    name.erase(name.find_last_not_of(' ') + 1);
+    char head[8];
+    std::snprintf(head, sizeof head, "%02d - ", data[0]);
+    bool placed = false;
+    for (int row = 0; row < rows && !placed; ++row) {
+      uint32_t* line = &screen.characters[static_cast<size_t>(row * columns)];
+      for (int column = 0; column + 5 + static_cast<int>(name.size()) <= columns; ++column) {
+        bool match = true;
+        for (int i = 0; i < 5 && match; ++i) {
+          match = line[column + i] == cp850[static_cast<unsigned char>(head[i])];
+        }
+        if (!match) continue;
+        for (size_t i = 0; i < name.size(); ++i) {
+          uint32_t& cell = line[static_cast<size_t>(column + 5) + i];
+          uint32_t c = cp850[static_cast<unsigned char>(name[i])];
+          same = same && cell == c;
+          cell = c;
+        }
+        placed = true;
+        break;
+      }
+    }
+    same = same && placed;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: minimal_form SCREENS DATAFILE TOP LEFT BOTTOM RIGHT\n");
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: minimal_form SCREENS CONCEPTS DATAFILE TOP LEFT BOTTOM RIGHT\n");
     return 2;
   }
-  int top = std::atoi(argv[3]), left = std::atoi(argv[4]);
-  int bottom = std::atoi(argv[5]), right = std::atoi(argv[6]);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
+  int top = std::atoi(argv[4]), left = std::atoi(argv[5]);
+  int bottom = std::atoi(argv[6]), right = std::atoi(argv[7]);
   if (!readScreens(argv[1])) return 2;
+  bool same = fillConceptNames(argv[2]);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(argv[3], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
 
   std::setlocale(LC_CTYPE, "C.UTF-8");
   newterm(nullptr, stdout, stdin);
@@ -162,7 +210,6 @@ int main(int argc, char** argv) {
   paint(screens[0]);
 
   sqlite3_stmt* list = nullptr;
-  bool same = true;
   for (int step = 1;; ++step) {
     char buffer[64];
     if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0 ||

@@ -307,8 +307,8 @@ void WholeProgram(benchmark::State& state) {
   std::vector<std::string> programs[2] = {
       {std::string(TALMIDOR_BINARY_DIR) + "/talmidor"},
       {std::string(TALMIDOR_BINARY_DIR) + "/bench/minimal_form", screens,
-       root + "DADES/FinquesV.dat", std::to_string(frame[0]), std::to_string(frame[1]),
-       std::to_string(frame[2]), std::to_string(frame[3])}};
+       root + "DADES/TVRebut.dat", root + "DADES/FinquesV.dat", std::to_string(frame[0]),
+       std::to_string(frame[1]), std::to_string(frame[2]), std::to_string(frame[3])}};
   std::vector<size_t> expected[2];
   for (int p = 0; p < 2; ++p) {
     Session first = runSession(programs[p], {});
