@@ -395,7 +395,7 @@ TEST_F(KeyedFilesDeathTest, ALostServerEndsTheProgramWithAMessageInTheOperatorsL
   }
 }
 
-TEST_F(KeyedFilesTest, ALookupPageCostsThreeRoundTripsAtMostAndTheNextPageTwo) {
+TEST_F(KeyedFilesTest, ALookupPageCostsTwoRoundTripsAtMostAndTheNextPageTwo) {
   if (!serverEngineInUse()) GTEST_SKIP() << "round trips to the server";
   std::vector<std::string> records;
   for (int code = 1; code <= 100; ++code) {
@@ -422,7 +422,7 @@ TEST_F(KeyedFilesTest, ALookupPageCostsThreeRoundTripsAtMostAndTheNextPageTwo) {
   page(20);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(area[0], 25);
-  EXPECT_LE(serverRoundTrips() - before, 3u) << "the first page";
+  EXPECT_LE(serverRoundTrips() - before, 2u) << "the first page: the statistics, the search";
   // The operator reads the page before PgDn: what was read ahead is stale by then.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSnapshotFreshnessMilliseconds + 5));
   before = serverRoundTrips();

@@ -403,8 +403,12 @@ int16_t ServerFile::seek(int keyNo, SeekMode mode, std::string_view rawKey, Lock
     default:
       break;
   }
+  bool browse = mode != SeekMode::Equal;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (int16_t s = fetch(keyNo, forward, bound, position, kSearchBatch)) return s;
+    if (int16_t s =
+            fetch(keyNo, forward, bound, position, browse ? kFirstStepBatch : kSearchBatch)) {
+      return s;
+    }
     if (ahead_.empty() || (mode == SeekMode::Equal && ahead_[0].form != seekForm_)) {
       dropReadAhead();
       return mode == SeekMode::Equal ? kStatusKeyNotFound : kStatusEndOfFile;
@@ -418,7 +422,7 @@ int16_t ServerFile::seek(int keyNo, SeekMode mode, std::string_view rawKey, Lock
     makeCurrent(keyNo, ahead_[0], record);
     aheadNext_ = 1;
     aheadFollows_ = true;
-    nextBatch_ = kFirstStepBatch;
+    nextBatch_ = browse ? std::min(2 * kFirstStepBatch, kLargestStepBatch) : kFirstStepBatch;
     return kStatusOk;
   }
   return kStatusRecordLocked;

@@ -43,7 +43,9 @@ class ServerEngine : public StoreEngine {
   std::string dataRoot_;
 };
 
-// How many records a search reads ahead, and the first and largest batch of a run of steps.
+// How many records a search for a key reads ahead; a search for a place in the key's order
+// (greater, less, first, last) starts a browse, such as a lookup list's page, and reads ahead
+// as much as a first step does. Then the first and largest batch of a run of steps.
 constexpr int kSearchBatch = 8;
 constexpr int kFirstStepBatch = 32;
 constexpr int kLargestStepBatch = 512;
