@@ -14,16 +14,21 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -72,21 +77,102 @@ FileDefinition definition() {
   return def;
 }
 
-// --- the delay proxy: every chunk read on one side is written on the other after the delay ---
+// --- the delay proxy: every chunk read on one side is written on the other once the delay
+// has passed since it was read (chunks in flight wait in a queue, so that several chunks
+// of one answer are not delayed one after another) ---
 
-void forward(int from, int to) {
+using Clock = std::chrono::steady_clock;
+
+struct Link {
+  struct Chunk {
+    Clock::time_point due;
+    std::string bytes;  // empty: the sending side has closed
+  };
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Chunk> chunks;
+};
+
+// The kernel may otherwise add up to 50 us to each timed sleep of the thread.
+void preciseSleeps() {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+// When the bytes reached the socket, as the kernel stamped them (the time this thread took
+// to wake up and read them belongs to the delay, not on top of it); now when there is no stamp.
+Clock::time_point arrival(msghdr& message) {
+  Clock::time_point now = Clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    auto since =
+        std::chrono::system_clock::now() -
+        std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    if (since > std::chrono::nanoseconds(0) && since < std::chrono::milliseconds(10)) {
+      return now - std::chrono::duration_cast<Clock::duration>(since);
+    }
+  }
+  return now;
+}
+
+void receive(int from, std::shared_ptr<Link> link) {
+  preciseSleeps();
+  int one = 1;
+  setsockopt(from, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
   std::vector<char> buffer(1 << 16);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(kDelayMicroseconds));
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(from, &message, 0);
+    Clock::time_point due =
+        (n > 0 ? arrival(message) : Clock::now()) + std::chrono::microseconds(kDelayMicroseconds);
+    {
+      std::lock_guard<std::mutex> hold(link->mutex);
+      link->chunks.push_back(
+          {due, n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string()});
+    }
+    link->ready.notify_one();
+    if (n <= 0) return;
+  }
+}
+
+void send(int to, std::shared_ptr<Link> link) {
+  preciseSleeps();
+  for (;;) {
+    Link::Chunk chunk;
+    {
+      std::unique_lock<std::mutex> hold(link->mutex);
+      link->ready.wait(hold, [&] { return !link->chunks.empty(); });
+      chunk = std::move(link->chunks.front());
+      link->chunks.pop_front();
+    }
+    // Asleep until shortly before the time, then watching the clock: waking from a sleep takes
+    // tens of microseconds on a virtual machine, which the link would add to every chunk.
+    std::this_thread::sleep_until(chunk.due - std::chrono::microseconds(150));
+    while (Clock::now() < chunk.due) {
+    }
+    if (chunk.bytes.empty()) break;
+    for (size_t done = 0; done < chunk.bytes.size();) {
+      ssize_t w = ::write(to, chunk.bytes.data() + done, chunk.bytes.size() - done);
       if (w <= 0) return;
-      done += w;
+      done += static_cast<size_t>(w);
     }
   }
   ::shutdown(to, SHUT_WR);
+}
+
+void forward(int from, int to) {
+  auto link = std::make_shared<Link>();
+  std::thread(receive, from, link).detach();
+  std::thread(send, to, link).detach();
 }
 
 void noDelay(int fd) {
@@ -122,8 +208,8 @@ int startDelayProxy(int targetPort) {
       }
       noDelay(client);
       noDelay(server);
-      std::thread(forward, client, server).detach();
-      std::thread(forward, server, client).detach();
+      forward(client, server);
+      forward(server, client);
     }
   }).detach();
   return ntohs(address.sin_port);
@@ -262,8 +348,14 @@ bool build(const std::string& connection) {
   std::string counts = std::to_string(kRecords);
   r = PQexec(conn, ("UPDATE " + schema + ".talmidor_files SET records = " + counts +
                     ", last_position = " + counts + ", distinct_values = '{" + counts +
-                    "}' WHERE id = " + id + "; ANALYZE " + schema + ".f" + id)
+                    "}' WHERE id = " + id)
                        .c_str());
+  PQclear(r);
+  // As the server's autovacuum would leave a table that has been filled: planner statistics,
+  // and every row marked visible, so that the first reads do not write each page back (and
+  // autovacuum does not start in the middle of a measurement).
+  r = PQexec(conn, ("VACUUM (FREEZE, ANALYZE) " + schema + ".f" + id).c_str());
+  ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);
   PQfinish(conn);
   current.open = false;
@@ -278,7 +370,22 @@ std::vector<std::string> randomKeys(size_t count, uint32_t seed) {
   return keys;
 }
 
-// --- raw libpq: the engine's queries on the same table ---
+// --- raw libpq: the engine's queries on the same table, prepared once as the engine does ---
+
+// The engine's wait for an answer: the socket polled for at most 150 us, then libpq's sleep.
+// (The engine also stops polling for a while when answers take longer; here every query
+// polls.)
+PGresult* pollingAnswer(PGconn* conn) {
+  auto limit = Clock::now() + std::chrono::microseconds(150);
+  while (PQisBusy(conn) && PQconsumeInput(conn) == 1 && Clock::now() < limit) {
+  }
+  PGresult* last = nullptr;
+  while (PGresult* r = PQgetResult(conn)) {
+    PQclear(last);
+    last = r;
+  }
+  return last;
+}
 
 struct Raw {
   PGconn* conn = nullptr;
@@ -287,15 +394,28 @@ struct Raw {
     PGresult* r = PQexec(conn, (std::string("SELECT id FROM \"") + kSchema +
                                 "\".talmidor_files WHERE name = '" + kServerName + "'")
                                    .c_str());
-    table = std::string("\"") + kSchema + "\".f" + (PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "0");
+    std::string id = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "0";
     PQclear(r);
+    table = std::string("\"") + kSchema + "\".f" + id;
+    Oid types[] = {17, 23, 20};
+    PQclear(PQprepare(conn, "batch",
+                      ("SELECT pos, data, k0 FROM " + table +
+                       " WHERE (k0, pos) > ($1, $2) ORDER BY k0, pos LIMIT $3")
+                          .c_str(),
+                      3, types));
+    Oid idType[] = {23};
+    PQclear(
+        PQprepare(conn, "stat",
+                  (std::string("SELECT records, array_to_string(distinct_values, ',') FROM \"") +
+                   kSchema + "\".talmidor_files WHERE id = $1")
+                      .c_str(),
+                  1, idType));
+    fileId = htonl(static_cast<uint32_t>(std::atoi(id.c_str())));
   }
   ~Raw() { PQfinish(conn); }
   // (k0, pos) after (form, position), limit rows, binary; the data copied out as the store does.
   int batch(const std::string& form, uint32_t position, int limit, std::string& lastForm,
             uint32_t& lastPosition, std::string& data) {
-    std::string sql = "SELECT pos, data, k0 FROM " + table +
-                      " WHERE (k0, pos) > ($1, $2) ORDER BY k0, pos LIMIT $3";
     uint32_t p = htonl(position);
     uint64_t l = static_cast<uint64_t>(limit);
     std::array<char, 8> lb{};
@@ -303,8 +423,8 @@ struct Raw {
     const char* values[] = {form.data(), reinterpret_cast<const char*>(&p), lb.data()};
     int lengths[] = {static_cast<int>(form.size()), 4, 8};
     int formats[] = {1, 1, 1};
-    Oid types[] = {17, 23, 20};
-    PGresult* r = PQexecParams(conn, sql.c_str(), 3, types, values, lengths, formats, 1);
+    PQsendQueryPrepared(conn, "batch", 3, values, lengths, formats, 1);
+    PGresult* r = pollingAnswer(conn);
     int n = PQntuples(r);
     for (int i = 0; i < n; ++i) data.assign(PQgetvalue(r, i, 1), PQgetlength(r, i, 1));
     if (n > 0) {
@@ -317,12 +437,13 @@ struct Raw {
     return n;
   }
   void stat() {
-    PGresult* r = PQexec(conn, (std::string("SELECT records, array_to_string(distinct_values, "
-                                            "',') FROM \"") +
-                                kSchema + "\".talmidor_files WHERE name = '" + kServerName + "'")
-                                   .c_str());
-    PQclear(r);
+    const char* values[] = {reinterpret_cast<const char*>(&fileId)};
+    int lengths[] = {4};
+    int formats[] = {1};
+    PQsendQueryPrepared(conn, "stat", 1, values, lengths, formats, 1);
+    PQclear(pollingAnswer(conn));
   }
+  uint32_t fileId = 0;
 };
 
 // --- Get Next over the whole file ---
@@ -351,10 +472,10 @@ void BM_Scan_RawLibpq_Socket(benchmark::State& state) {
   for (auto _ : state) {
     std::string form, data;
     uint32_t position = 0, n = 0;
-    int limit = 8;
+    int limit = 32;
     for (int got; (got = raw.batch(form, position, limit, form, position, data)) > 0;) {
       n += static_cast<uint32_t>(got);
-      limit = std::min(limit == 8 ? 32 : limit * 2, 512);
+      limit = std::min(limit * 2, 512);
     }
     if (n != kRecords) state.SkipWithError("records missing");
   }
@@ -410,6 +531,23 @@ BENCHMARK(BM_Equal_GetEqual_SqliteEngine)->Unit(benchmark::kMicrosecond)->UseRea
 
 // --- a 20-line lookup page through the keyed layer, as a lookup window reads it ---
 
+// The time of every page, for the median and the 90th percentile beside the mean (the mean of
+// a run takes in the odd page that waited milliseconds for the virtual machine's processor).
+struct PageTimes {
+  std::vector<double> milliseconds;
+  Clock::time_point start;
+  void begin() { start = Clock::now(); }
+  void end() {
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  void report(benchmark::State& state) {
+    if (milliseconds.empty()) return;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    state.counters["median_ms"] = milliseconds[milliseconds.size() / 2];
+    state.counters["p90_ms"] = milliseconds[milliseconds.size() * 9 / 10];
+  }
+};
+
 void lookupPage(benchmark::State& state, const std::string& connection) {
   if (!use(connection)) return state.SkipWithError("no server");
   static char area[kRecordLength];
@@ -421,7 +559,9 @@ void lookupPage(benchmark::State& state, const std::string& connection) {
   std::mt19937 random(11);
   std::uniform_int_distribution<uint32_t> pick(kRecords / 4, kRecords / 4 * 3);
   uint64_t trips = serverRoundTrips();
+  PageTimes pages;
   for (auto _ : state) {
+    pages.begin();
     std::string start = keyOf(pick(random) * 2 + 1);
     readByKey(501, 0, start, 1, status);
     std::string startForm = collationForm(start, 501);
@@ -430,6 +570,7 @@ void lookupPage(benchmark::State& state, const std::string& connection) {
       benchmark::DoNotOptimize(currentKeyCollationForm(501) < startForm);
       moveRecords(501, 1, status);
     }
+    pages.end();
     if (status != 0) state.SkipWithError("end");
     // The operator looks at the page before the next one: what was read ahead goes stale.
     state.PauseTiming();
@@ -438,6 +579,7 @@ void lookupPage(benchmark::State& state, const std::string& connection) {
   }
   state.counters["round_trips"] = benchmark::Counter(
       static_cast<double>(serverRoundTrips() - trips) / static_cast<double>(state.iterations()));
+  pages.report(state);
   current.open = false;  // closed with the keyed table's files
   closeAllKeyedFiles(status);
 }
@@ -456,12 +598,18 @@ void BM_LookupPage_RawLibpq_Delayed(benchmark::State& state) {
   std::uniform_int_distribution<uint32_t> pick(kRecords / 4, kRecords / 4 * 3);
   std::string form, lastForm, data;
   uint32_t lastPosition = 0;
+  PageTimes pages;
   for (auto _ : state) {
+    pages.begin();
     collateKey(definition(), 0, keyOf(pick(random) * 2 + 1), form);
     raw.stat();
-    raw.batch(form, 0, 8, lastForm, lastPosition, data);
-    raw.batch(lastForm, lastPosition, 32, lastForm, lastPosition, data);
+    raw.batch(form, 0, 32, lastForm, lastPosition, data);
+    pages.end();
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    state.ResumeTiming();
   }
+  pages.report(state);
 }
 BENCHMARK(BM_LookupPage_RawLibpq_Delayed)
     ->Unit(benchmark::kMillisecond)
@@ -484,14 +632,37 @@ BENCHMARK(BM_LookupPage_KeyedLayer_SqliteEngine)
     ->UseRealTime()
     ->Iterations(200);
 
-// --- the link itself: one round trip ---
+// --- the link itself: one round trip (SELECT 1) through the delay proxy and straight over
+// TCP, the floor under every query of the other benchmarks; over TCP both with libpq's own
+// wait (asleep on the socket) and with the engine's (the socket polled first) ---
 
-void BM_RoundTrip_Delayed(benchmark::State& state) {
-  PGconn* conn = PQconnectdb(delayedConnection().c_str());
-  for (auto _ : state) PQclear(PQexec(conn, "SELECT 1"));
+void roundTrip(benchmark::State& state, const std::string& connection, bool polling) {
+  PGconn* conn = PQconnectdb(connection.c_str());
+  for (auto _ : state) {
+    if (polling) {
+      PQsendQuery(conn, "SELECT 1");
+      PQclear(pollingAnswer(conn));
+    } else {
+      PQclear(PQexec(conn, "SELECT 1"));
+    }
+  }
   PQfinish(conn);
 }
+
+void BM_RoundTrip_Delayed(benchmark::State& state) {
+  roundTrip(state, delayedConnection(), false);
+}
 BENCHMARK(BM_RoundTrip_Delayed)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
+
+void BM_RoundTrip_Tcp(benchmark::State& state) {
+  roundTrip(state, tcpConnection(), false);
+}
+BENCHMARK(BM_RoundTrip_Tcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RoundTrip_TcpPolling(benchmark::State& state) {
+  roundTrip(state, tcpConnection(), true);
+}
+BENCHMARK(BM_RoundTrip_TcpPolling)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace talmidor
