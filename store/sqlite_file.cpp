@@ -222,6 +222,7 @@ int16_t SqliteFile::open(const std::string& path, OpenMode mode) {
     name = immutableUri(path);
     flags |= SQLITE_OPEN_URI;
   }
+  setUpSqlite();
   int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? kStatusAccessDenied : statusOfSqlite(rc);
   sqlite3_extended_result_codes(db_, 1);

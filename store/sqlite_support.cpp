@@ -4,6 +4,14 @@
 
 namespace talmidor {
 
+void setUpSqlite() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 int16_t statusOfSqlite(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:

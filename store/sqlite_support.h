@@ -18,6 +18,11 @@ constexpr const char* kStoreFormatMark = "talmidor keyed file 1";
 // The record manager status for an SQLite result code.
 int16_t statusOfSqlite(int rc);
 
+// Sets SQLite up for this process before its first connection (nothing once SQLite has
+// started): no memory statistics, which nothing reads and which every allocation would
+// otherwise keep under a lock.
+void setUpSqlite();
+
 // A prepared statement that finalizes itself. It is prepared at once (prepare) or on its first
 // use (prepareLater), so that opening a file costs no statements the run never needs.
 class Statement {
