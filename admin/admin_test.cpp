@@ -93,6 +93,11 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       {"Kelo.ini", "DatOrdre=DMA", "DatOrdre=DDA", "Kelo.ini:5: DatOrdre must be"},
       {"Kelo.ini", "Idioma=GLG", "Idioma=ENG", "Kelo.ini:9: Idioma is not one of"},
       {"Kelo.ini", "DecCaracter=,", "DecCaractre=,", "Kelo.ini:6: unknown key DecCaractre"},
+      {"Kelo.ini", "Idioma=GLG", "Idioma=GLG\r\nLiniaAjuda=S", ""},  // the aids line is known
+      {"Kelo.ini", "[Empresa]", "[Dades]\r\nMotor=Oracle\r\n[Empresa]",
+       "Kelo.ini:11: Motor is not SQLite or PostgreSQL"},
+      {"Kelo.ini", "[Empresa]",
+       "[Dades]\r\nMotor=PostgreSQL\r\nServidor=host=/tmp\r\nEsquema=kelo\r\n[Empresa]", ""},
       {"T01/KeloTerm.ini", "Data=20260315", "Data=20260231",
        "T01/KeloTerm.ini:12: Data is not a date"},
       {"T01/KeloTerm.ini", "Col1=15011101000300070007", "Col1=1501110100030007",

@@ -22,6 +22,7 @@
 #include "platform/accounts.h"
 #include "platform/cp850.h"
 #include "platform/files.h"
+#include "platform/shared_library.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 
@@ -141,6 +142,18 @@ std::string coloursRule(const std::string& v) {
 std::string anyRule(const std::string&) {
   return "";
 }
+std::string engineRule(const std::string& v) {
+  std::string lower = v;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == "sqlite") return "";
+  if (lower != "postgresql") return "is not SQLite or PostgreSQL";
+  // The programs load the server's client library only when they connect.
+  if (loadSharedLibrary("libpq.so.5") == nullptr) {
+    return "is PostgreSQL, but its client library libpq.so.5 (Debian package libpq5) cannot be "
+           "loaded";
+  }
+  return "";
+}
 
 // Known keys of the sections this module reads; sections it does not know belong to other
 // programs of the suite (or to the store) and are left alone.
@@ -150,8 +163,10 @@ const std::map<std::string, std::map<std::string, ValueRule>> kKeloKeys = {
       {"DatOrdre", orderRule},
       {"DecCaracter", oneCharacterRule},
       {"MilCaracter", oneCharacterRule},
-      {"Idioma", languageRule}}},
+      {"Idioma", languageRule},
+      {"LiniaAjuda", anyRule}}},
     {"Empresa", {{"Identificador", identifierRule}, {"IdentificadorClient", identifierRule}}},
+    {"Dades", {{"Motor", engineRule}, {"Servidor", anyRule}, {"Esquema", anyRule}}},
 };
 const std::map<std::string, std::map<std::string, ValueRule>> kTerminalKeys = {
     {"Pantalla", {{"Seleccio", numberRule}}},
