@@ -21,9 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFreshness = std::chrono::milliseconds(kSnapshotFreshnessMilliseconds);
 constexpr int64_t kAfterEveryPosition = std::numeric_limits<int32_t>::max();
 
-// Sorts after the collation form of every key (at most 255 bytes).
-const std::string afterEveryKey(kMaxKeyLength + 1, '\xFF');
-
 // Bumped by every write through any handle of this process: what other handles read ahead is
 // then dropped.
 uint64_t writeGeneration = 0;
@@ -108,6 +105,10 @@ class ServerFile : public StoreFile {
   // turns) and, for an update or a delete, checks that no other process holds the record's
   // lock.
   int16_t lockForWrite(uint32_t position);
+  // The first steps of changing the record the handle stands on: its write begun, its record
+  // locked for the write and its stored bytes read into old. begun tells whether the write
+  // began: when it did, the caller ends it whatever the status.
+  int16_t beginChangeOfCurrent(Row& old, bool& begun);
   int16_t change(Change kind, uint32_t position, std::string_view data,
                  const std::vector<std::string>& newForms, const std::vector<bool>& newPresent,
                  const std::vector<std::string>& oldForms, const std::vector<bool>& oldPresent);
@@ -384,25 +385,10 @@ int16_t ServerFile::lockFound(int keyNo, uint32_t position, std::string foundFor
 int16_t ServerFile::seek(int keyNo, SeekMode mode, std::string_view rawKey, LockRequest lock,
                          std::string_view& record) {
   collateKey(def_, keyNo, rawKey, seekForm_);
-  bool forward = mode == SeekMode::Equal || mode == SeekMode::Greater ||
-                 mode == SeekMode::GreaterOrEqual || mode == SeekMode::First;
-  std::string_view bound = seekForm_;
-  int64_t position = 0;
-  switch (mode) {
-    case SeekMode::Greater:
-    case SeekMode::LessOrEqual:
-      position = kAfterEveryPosition;
-      break;
-    case SeekMode::First:
-      bound = std::string_view();
-      break;
-    case SeekMode::Last:
-      bound = afterEveryKey;
-      position = kAfterEveryPosition;
-      break;
-    default:
-      break;
-  }
+  const SeekStart start = seekStart(mode, seekForm_);
+  const bool forward = start.forward;
+  const std::string_view bound = start.bound;
+  const int64_t position = start.afterEveryPosition ? kAfterEveryPosition : 0;
   bool browse = mode != SeekMode::Equal;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (int16_t s =
@@ -594,18 +580,26 @@ int16_t ServerFile::insert(int keyNo, std::string_view record) {
   return kStatusOk;
 }
 
-int16_t ServerFile::update(int keyNo, std::string_view record) {
+int16_t ServerFile::beginChangeOfCurrent(Row& old, bool& begun) {
+  begun = false;
   if (db().lost()) return kStatusServerLost;
   if (!current_.valid || !current_.exists) return kStatusInvalidPositioning;
   if (readOnly_) return kStatusAccessDenied;
-  uint32_t position = current_.position;
+  const uint32_t position = current_.position;
   if (int16_t s = checkInProcessLock(position)) return s;
-  int16_t status = beginWrite();
-  if (status != kStatusOk) return status;
-  status = lockForWrite(position);
-  Row old;
+  if (int16_t s = beginWrite()) return s;
+  begun = true;
+  int16_t status = lockForWrite(position);
   if (status == kStatusOk) status = readRow(0, position, old);
-  if (status == kStatusInvalidRecordPosition) status = kStatusInvalidPositioning;
+  return status == kStatusInvalidRecordPosition ? kStatusInvalidPositioning : status;
+}
+
+int16_t ServerFile::update(int keyNo, std::string_view record) {
+  const uint32_t position = current_.position;
+  Row old;
+  bool begun = false;
+  int16_t status = beginChangeOfCurrent(old, begun);
+  if (!begun) return status;
   std::vector<std::string> before, after;
   std::vector<bool> beforePresent, afterPresent;
   size_t keys = def_.keys.size();
@@ -639,17 +633,11 @@ int16_t ServerFile::update(int keyNo, std::string_view record) {
 }
 
 int16_t ServerFile::remove() {
-  if (db().lost()) return kStatusServerLost;
-  if (!current_.valid || !current_.exists) return kStatusInvalidPositioning;
-  if (readOnly_) return kStatusAccessDenied;
-  uint32_t position = current_.position;
-  if (int16_t s = checkInProcessLock(position)) return s;
-  int16_t status = beginWrite();
-  if (status != kStatusOk) return status;
-  status = lockForWrite(position);
+  const uint32_t position = current_.position;
   Row old;
-  if (status == kStatusOk) status = readRow(0, position, old);
-  if (status == kStatusInvalidRecordPosition) status = kStatusInvalidPositioning;
+  bool begun = false;
+  int16_t status = beginChangeOfCurrent(old, begun);
+  if (!begun) return status;
   std::vector<std::string> before, none;
   std::vector<bool> beforePresent, absent;
   if (status == kStatusOk) {

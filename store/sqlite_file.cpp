@@ -35,9 +35,6 @@ constexpr auto kFreshness = std::chrono::milliseconds(kSnapshotFreshnessMillisec
 // When the snapshots of all open files were last looked at.
 Clock::time_point lastSweep;
 
-// Sorts after the collation form of every key (at most 255 bytes).
-const std::string afterEveryKey(kMaxKeyLength + 1, '\xFF');
-
 // The status of a lock attempt: busy is the given status, a failure an I/O error.
 int16_t statusOfLock(LockResult result, int16_t busy) {
   switch (result) {
@@ -178,6 +175,15 @@ class SqliteFile : public StoreFile {
   Statement savepoint_, release_, rollbackTo_;
 
   Current current_;
+  // The handle now stands on the record at position, along keyNo with that collation form.
+  void reach(int keyNo, bool hasKey, std::string_view collation, uint32_t position) {
+    current_.valid = true;
+    current_.exists = true;
+    current_.key = keyNo;
+    current_.hasKey = hasKey;
+    current_.collation.assign(collation);
+    current_.position = position;
+  }
   sqlite3_stmt* cursor_ = nullptr;  // the statement that found the current record, still open
   bool cursorForward_ = true;
   int cursorKey_ = 0;
@@ -398,12 +404,7 @@ int16_t SqliteFile::stepOnce(sqlite3_stmt* stmt, int keyNo, bool forward, SeekMo
   cursorKey_ = keyNo;
   keepSnapshot();
   record = columnBlob(stmt, 1);
-  current_.valid = true;
-  current_.exists = true;
-  current_.hasKey = true;
-  current_.key = keyNo;
-  current_.collation.assign(form);
-  current_.position = position;
+  reach(keyNo, true, form, position);
   return kStatusOk;
 }
 
@@ -411,25 +412,10 @@ int16_t SqliteFile::seek(int keyNo, SeekMode mode, std::string_view rawKey, Lock
                          std::string_view& record) {
   beginRead();
   collateKey(def_, keyNo, rawKey, seekForm_);
-  bool forward = mode == SeekMode::Equal || mode == SeekMode::Greater ||
-                 mode == SeekMode::GreaterOrEqual || mode == SeekMode::First;
-  std::string_view bound = seekForm_;
-  int64_t position = 0;
-  switch (mode) {
-    case SeekMode::Greater:
-    case SeekMode::LessOrEqual:
-      position = kAfterEveryPosition;
-      break;
-    case SeekMode::First:
-      bound = std::string_view();
-      break;
-    case SeekMode::Last:
-      bound = afterEveryKey;
-      position = kAfterEveryPosition;
-      break;
-    default:
-      break;
-  }
+  const SeekStart start = seekStart(mode, seekForm_);
+  const bool forward = start.forward;
+  const std::string_view bound = start.bound;
+  const int64_t position = start.afterEveryPosition ? kAfterEveryPosition : 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     closeCursor();
     sqlite3_stmt* stmt = forward ? perKey_[keyNo].forward.get() : perKey_[keyNo].backward.get();
@@ -497,12 +483,7 @@ void SqliteFile::holdRow(sqlite3_stmt* stmt, int keyNo, uint32_t position,
                          std::string_view& record) {
   record_.assign(columnBlob(stmt, 0));
   record = record_;
-  current_.valid = true;
-  current_.exists = true;
-  current_.key = keyNo;
-  current_.hasKey = sqlite3_column_type(stmt, 1) != SQLITE_NULL;
-  current_.collation.assign(columnBlob(stmt, 1));
-  current_.position = position;
+  reach(keyNo, sqlite3_column_type(stmt, 1) != SQLITE_NULL, columnBlob(stmt, 1), position);
 }
 
 int16_t SqliteFile::currentPosition(uint32_t& position) {
@@ -641,7 +622,7 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
     for (size_t k = 0; k < keys; ++k) {
       sqlite3_stmt* last = perKey_[k].backward.get();
       ResetOnExit resetLast(last);
-      bindBlob(last, 1, afterEveryKey);
+      bindBlob(last, 1, afterEveryKey());
       sqlite3_bind_int64(last, 2, kAfterEveryPosition);
       int step = storeEnv().step(last);
       if (step == SQLITE_ROW && sqlite3_column_type(last, 2) != SQLITE_NULL) {
@@ -687,12 +668,9 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
       pending_.empty[k] = false;
     }
   }
-  current_.valid = true;
-  current_.exists = true;
-  current_.key = keys ? keyNo : 0;
-  current_.hasKey = keys && forms.present[keyNo];
-  current_.collation = keys ? forms.forms[keyNo] : std::string();
-  current_.position = static_cast<uint32_t>(position);
+  reach(keys ? keyNo : 0, keys && forms.present[keyNo],
+        keys ? std::string_view(forms.forms[keyNo]) : std::string_view(),
+        static_cast<uint32_t>(position));
   return kStatusOk;
 }
 
@@ -733,12 +711,9 @@ int16_t SqliteFile::insert(int keyNo, std::string_view record) {
   if (status == kStatusOk) status = applyCounts(1, position, distinct);
   status = endWrite(status);
   if (status != kStatusOk) return status;
-  current_.valid = true;
-  current_.exists = true;
-  current_.key = keys ? keyNo : 0;
-  current_.hasKey = keys && forms.present[keyNo];
-  current_.collation = keys ? forms.forms[keyNo] : std::string();
-  current_.position = static_cast<uint32_t>(position);
+  reach(keys ? keyNo : 0, keys && forms.present[keyNo],
+        keys ? std::string_view(forms.forms[keyNo]) : std::string_view(),
+        static_cast<uint32_t>(position));
   return kStatusOk;
 }
 

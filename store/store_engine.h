@@ -91,4 +91,17 @@ class StoreEngine {
 // The engine the record manager uses.
 StoreEngine& storeEngine();
 
+// Where a search starts in the order of (collation form, position), which both engines keep:
+// the direction it goes, the form it starts from (empty: before every key) and whether it
+// starts past every record of that form rather than before them.
+struct SeekStart {
+  bool forward = true;
+  std::string_view bound;
+  bool afterEveryPosition = false;
+};
+// The start of a search in mode for the collation form of the key given.
+SeekStart seekStart(SeekMode mode, std::string_view form);
+// Sorts after the collation form of every key (at most 255 bytes).
+const std::string& afterEveryKey();
+
 }  // namespace talmidor

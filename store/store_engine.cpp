@@ -1,0 +1,33 @@
+#include "store/store_engine.h"
+
+namespace talmidor {
+
+const std::string& afterEveryKey() {
+  static const std::string after(kMaxKeyLength + 1, '\xFF');
+  return after;
+}
+
+SeekStart seekStart(SeekMode mode, std::string_view form) {
+  SeekStart start;
+  start.forward = mode == SeekMode::Equal || mode == SeekMode::Greater ||
+                  mode == SeekMode::GreaterOrEqual || mode == SeekMode::First;
+  start.bound = form;
+  switch (mode) {
+    case SeekMode::Greater:
+    case SeekMode::LessOrEqual:
+      start.afterEveryPosition = true;
+      break;
+    case SeekMode::First:
+      start.bound = std::string_view();
+      break;
+    case SeekMode::Last:
+      start.bound = afterEveryKey();
+      start.afterEveryPosition = true;
+      break;
+    default:
+      break;
+  }
+  return start;
+}
+
+}  // namespace talmidor
