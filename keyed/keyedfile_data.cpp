@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keyed/field_layout.h"
+#include "keyed/tool_file.h"
 #include "platform/files.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
@@ -20,63 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One open data file on the entry point, closed when it goes.
-struct DataFile {
-  std::array<uint8_t, 128> block{};
-  bool open = false;
-  FileDefinition definition;
-  DataFile() = default;
-  DataFile(const DataFile&) = delete;
-  DataFile& operator=(const DataFile&) = delete;
-  ~DataFile() { close(); }
-
-  int16_t openFile(const std::string& path, int8_t mode) {
-    if (path.size() > 255) return kStatusInvalidFileName;
-    std::string name = path;
-    uint32_t length = 0;
-    int16_t status = callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                                       static_cast<uint8_t>(name.size()), mode);
-    open = status == kStatusOk;
-    if (!open) return status;
-    std::string stat;
-    if (int16_t s = statBlock(stat)) return s;
-    return parseCreationBlock(reinterpret_cast<const uint8_t*>(stat.data()), stat.size(),
-                              definition);
-  }
-  int16_t statBlock(std::string& stat) {
-    stat.assign(4096, '\0');
-    uint32_t length = static_cast<uint32_t>(stat.size());
-    int16_t status = callRecordManager(kOpStat, block.data(), stat.data(), length, nullptr, 0, 0);
-    stat.resize(length);
-    return status;
-  }
-  void close() {
-    if (!open) return;
-    uint32_t length = 0;
-    callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
-    open = false;
-  }
-  // A call with a path in the key buffer (Copy To, Copy From).
-  int16_t withPath(uint16_t operation, const std::string& path) {
-    if (path.size() > 255) return kStatusInvalidFileName;
-    std::string name = path;
-    uint32_t length = 0;
-    return callRecordManager(operation, block.data(), nullptr, length, name.data(),
-                             static_cast<uint8_t>(name.size()), 0);
-  }
-};
-
-int refused(std::ostream& err, const std::string& what, int16_t status) {
-  err << "keyedfile: " << what << ": status " << status << "\n";
-  return status;
-}
-
 bool readText(const std::string& path, std::string& text) {
   return readRegularFile(path, text) == FileRead::ok;
 }
 
 // Opens the data file and reads its layout, checked against the record length.
-int openWithLayout(DataFile& file, const std::string& dataFile, const std::string& fieldsFile,
+int openWithLayout(ToolFile& file, const std::string& dataFile, const std::string& fieldsFile,
                    std::vector<LayoutField>& fields, std::ostream& err) {
   std::string text;
   if (!readText(fieldsFile, text)) {
@@ -85,7 +35,7 @@ int openWithLayout(DataFile& file, const std::string& dataFile, const std::strin
   }
   std::vector<LayoutFault> faults;
   if (parseFieldLayout(text, fields, faults)) {
-    if (int16_t s = file.openFile(dataFile, kOpenNormal)) {
+    if (int16_t s = file.openWithDefinition(dataFile, kOpenNormal)) {
       return refused(err, "open " + dataFile, s);
     }
     checkFieldLayout(fields, file.definition.recordLength, faults);
@@ -122,7 +72,7 @@ std::vector<std::string> dataFilesIn(const std::string& directory) {
 
 int exportRecords(const std::string& dataFile, const std::string& fieldsFile, std::ostream& out,
                   std::ostream& err) {
-  DataFile file;
+  ToolFile file;
   std::vector<LayoutField> fields;
   if (int status = openWithLayout(file, dataFile, fieldsFile, fields, err)) return status;
   std::vector<std::string> values;
@@ -149,7 +99,7 @@ int exportRecords(const std::string& dataFile, const std::string& fieldsFile, st
 
 int importRecords(const std::string& dataFile, const std::string& fieldsFile, bool replace,
                   std::istream& in, std::ostream& out, std::ostream& err) {
-  DataFile file;
+  ToolFile file;
   std::vector<LayoutField> fields;
   if (int status = openWithLayout(file, dataFile, fieldsFile, fields, err)) return status;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -243,17 +193,13 @@ int importRecords(const std::string& dataFile, const std::string& fieldsFile, bo
 
 int deleteRecord(const std::string& dataFile, int keyNo, const std::string& value,
                  std::ostream& out, std::ostream& err) {
-  DataFile file;
-  if (int16_t s = file.openFile(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
-  std::string key(255, '\0');
-  key.replace(0, std::min<size_t>(value.size(), 255), value.substr(0, 255));
-  std::string data(4096, '\0');
-  uint32_t length = static_cast<uint32_t>(data.size());
-  int16_t status = callRecordManager(
-      kOpGetEqual, file.block.data(), data.data(), length, key.data(),
-      static_cast<uint8_t>(std::min<size_t>(value.size(), 255)), static_cast<int8_t>(keyNo));
+  ToolFile file;
+  if (int16_t s = file.openWithDefinition(dataFile, kOpenNormal)) {
+    return refused(err, "open " + dataFile, s);
+  }
+  int16_t status = file.getEqual(kOpGetEqual, keyNo, value);
   if (status != kStatusOk) return refused(err, "find the record", status);
-  length = 0;
+  uint32_t length = 0;
   status = callRecordManager(kOpDelete, file.block.data(), nullptr, length, nullptr, 0,
                              static_cast<int8_t>(keyNo));
   if (status != kStatusOk) return refused(err, "delete the record", status);
@@ -278,8 +224,8 @@ int backupInstallation(const std::string& root, const std::string& dest, std::os
   }
   size_t copied = 0;
   for (const std::string& name : names) {
-    DataFile file;
-    int16_t status = file.openFile(from + name, kOpenReadOnly);
+    ToolFile file;
+    int16_t status = file.openWithDefinition(from + name, kOpenReadOnly);
     if (status == kStatusNotADataFile) {
       out << "skipped " << name << " (not a data file)\n";
       continue;
@@ -303,14 +249,14 @@ int restoreInstallation(const std::string& backup, const std::string& root, std:
   }
   // Every file is held exclusively before any is changed: one still open elsewhere (85)
   // refuses the whole restore.
-  std::vector<std::unique_ptr<DataFile>> targets;
+  std::vector<std::unique_ptr<ToolFile>> targets;
   for (const std::string& name : names) {
-    auto target = std::make_unique<DataFile>();
-    int16_t status = target->openFile(to + name, kOpenExclusive);
+    auto target = std::make_unique<ToolFile>();
+    int16_t status = target->openWithDefinition(to + name, kOpenExclusive);
     if (status == kStatusFileNotFound) {
       // Missing from the installation: made from the backup's own definition.
-      DataFile source;
-      if (int16_t s = source.openFile(from + name, kOpenReadOnly)) {
+      ToolFile source;
+      if (int16_t s = source.openWithDefinition(from + name, kOpenReadOnly)) {
         return refused(err, "open " + from + name, s);
       }
       std::string block = creationBlock(source.definition);
@@ -319,7 +265,7 @@ int restoreInstallation(const std::string& backup, const std::string& root, std:
       uint32_t length = static_cast<uint32_t>(block.size());
       status = callRecordManager(kOpCreate, pb.data(), block.data(), length, path.data(),
                                  static_cast<uint8_t>(path.size()), kCreateNoOverwrite);
-      if (status == kStatusOk) status = target->openFile(to + name, kOpenExclusive);
+      if (status == kStatusOk) status = target->openWithDefinition(to + name, kOpenExclusive);
     }
     if (status != kStatusOk) {
       err << "keyedfile: " << to << name << " cannot be held alone (status " << status

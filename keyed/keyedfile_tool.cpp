@@ -13,6 +13,7 @@
 #include "keyed/field_layout.h"
 #include "keyed/keyed_files.h"
 #include "keyed/keyedfile_data.h"
+#include "keyed/tool_file.h"
 #include "platform/files.h"
 #include "store/engine_selection.h"
 #include "store/file_definition.h"
@@ -90,38 +91,6 @@ keyedfile also gives when it cannot read or write a file of its own); 64 for a u
 a definition or description it cannot use; 65 for a layout file or CSV input that is wrong.
 )";
 
-struct OpenFile {
-  std::array<uint8_t, 128> block{};
-  bool open = false;
-  ~OpenFile() {
-    if (open) {
-      uint32_t length = 0;
-      callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
-    }
-  }
-  int16_t openFile(const std::string& path, int8_t mode) {
-    std::string name = path;
-    if (name.size() > 255) return kStatusInvalidFileName;
-    uint32_t length = 0;
-    int16_t status = callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                                       static_cast<uint8_t>(name.size()), mode);
-    open = status == kStatusOk;
-    return status;
-  }
-  int16_t stat(std::string& data) {
-    data.assign(4096, '\0');
-    uint32_t length = static_cast<uint32_t>(data.size());
-    int16_t status = callRecordManager(kOpStat, block.data(), data.data(), length, nullptr, 0, 0);
-    data.resize(length);
-    return status;
-  }
-};
-
-int refused(std::ostream& err, const std::string& what, int16_t status) {
-  err << "keyedfile: " << what << ": status " << status << "\n";
-  return status;
-}
-
 // Only a regular file within the text file limit: a directory, FIFO or device is refused.
 bool readWholeFile(const std::string& path, std::string& bytes) {
   return readRegularFile(path, bytes) == FileRead::ok;
@@ -182,8 +151,8 @@ int create(const std::string& dataFile, const std::string& xdfFile, std::ostream
 }
 
 int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::ostream& err) {
-  OpenFile file;
-  if (int16_t s = file.openFile(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
+  ToolFile file;
+  if (int16_t s = file.open(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
   std::string stat;
   if (int16_t s = file.stat(stat)) return refused(err, "stat " + dataFile, s);
   size_t recordLength = static_cast<uint8_t>(stat[0]) | (static_cast<uint8_t>(stat[1]) << 8);
@@ -250,8 +219,8 @@ int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::
 }
 
 int dump(const std::string& dataFile, int keyNo, std::ostream& out, std::ostream& err) {
-  OpenFile file;
-  if (int16_t s = file.openFile(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
+  ToolFile file;
+  if (int16_t s = file.open(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
   std::string data(4096, '\0');
   std::string key(255, '\0');
   uint16_t op = kOpGetFirst;
@@ -267,8 +236,8 @@ int dump(const std::string& dataFile, int keyNo, std::ostream& out, std::ostream
 }
 
 int stat(const std::string& dataFile, std::ostream& out, std::ostream& err) {
-  OpenFile file;
-  if (int16_t s = file.openFile(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
+  ToolFile file;
+  if (int16_t s = file.open(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
   std::string data;
   if (int16_t s = file.stat(data)) return refused(err, "stat " + dataFile, s);
   FileDefinition def;
@@ -304,15 +273,9 @@ void holdUntilInputCloses(std::istream& in) {
 
 int lock(const std::string& dataFile, int keyNo, const std::string& value, std::istream& in,
          std::ostream& out, std::ostream& err) {
-  OpenFile file;
-  if (int16_t s = file.openFile(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
-  std::string key(255, '\0');
-  key.replace(0, std::min<size_t>(value.size(), 255), value.substr(0, 255));
-  std::string data(4096, '\0');
-  uint32_t length = static_cast<uint32_t>(data.size());
-  int16_t status = callRecordManager(
-      kOpGetEqual + kLockBiasNoWait, file.block.data(), data.data(), length, key.data(),
-      static_cast<uint8_t>(std::min<size_t>(value.size(), 255)), static_cast<int8_t>(keyNo));
+  ToolFile file;
+  if (int16_t s = file.open(dataFile, kOpenNormal)) return refused(err, "open " + dataFile, s);
+  int16_t status = file.getEqual(kOpGetEqual + kLockBiasNoWait, keyNo, value);
   if (status != kStatusOk) return refused(err, "lock", status);
   out << "locked" << std::endl;
   holdUntilInputCloses(in);
@@ -320,8 +283,8 @@ int lock(const std::string& dataFile, int keyNo, const std::string& value, std::
 }
 
 int exclusive(const std::string& dataFile, std::istream& in, std::ostream& out, std::ostream& err) {
-  OpenFile file;
-  if (int16_t s = file.openFile(dataFile, kOpenExclusive)) {
+  ToolFile file;
+  if (int16_t s = file.open(dataFile, kOpenExclusive)) {
     return refused(err, "open " + dataFile + " exclusively", s);
   }
   out << "locked" << std::endl;
