@@ -23,6 +23,7 @@
 #include "platform/cp850.h"
 #include "platform/files.h"
 #include "platform/shared_library.h"
+#include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
 
@@ -143,14 +144,12 @@ std::string anyRule(const std::string&) {
   return "";
 }
 std::string engineRule(const std::string& v) {
-  std::string lower = v;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.empty() || lower == "sqlite") return "";
-  if (lower != "postgresql") return "is not SQLite or PostgreSQL";
+  EngineKind kind = engineKind(v);
+  if (kind == EngineKind::Unknown) return "is not SQLite or PostgreSQL";
   // The programs load the server's client library only when they connect.
-  if (loadSharedLibrary("libpq.so.5") == nullptr) {
-    return "is PostgreSQL, but its client library libpq.so.5 (Debian package libpq5) cannot be "
-           "loaded";
+  if (kind == EngineKind::Server && loadSharedLibrary(kServerClientLibrary) == nullptr) {
+    return std::string("is PostgreSQL, but its client library ") + kServerClientLibrary +
+           " (Debian package libpq5) cannot be loaded";
   }
   return "";
 }

@@ -49,9 +49,15 @@ StoreChoice storeChoiceWithEnvironment(StoreChoice installation) {
   return installation;
 }
 
+EngineKind engineKind(const std::string& engine) {
+  const std::string name = lowerCase(engine);
+  if (name.empty() || name == "sqlite") return EngineKind::Sqlite;
+  return name == "postgresql" ? EngineKind::Server : EngineKind::Unknown;
+}
+
 int16_t selectStoreEngine(const StoreChoice& choice) {
-  std::string engine = lowerCase(choice.engine);
-  bool server = engine == "postgresql";
+  const EngineKind kind = engineKind(choice.engine);
+  const bool server = kind == EngineKind::Server;
   ServerConnection& connection = serverConnection();
   bool sameServer = selection.selected && selection.onServer && server &&
                     selection.choice.connection == choice.connection &&
@@ -59,7 +65,7 @@ int16_t selectStoreEngine(const StoreChoice& choice) {
   selection.selected = true;
   selection.choice = choice;
   serverEngine.setDataRoot(choice.dataRoot);
-  if (engine.empty() || engine == "sqlite") {
+  if (kind == EngineKind::Sqlite) {
     selection.onServer = false;
     connection.close();
     return kStatusOk;

@@ -18,6 +18,12 @@ struct StoreChoice {
   std::string dataRoot;    // names on the server are relative to it
 };
 
+// What an engine name (Kelo.ini's Motor, in any case) stands for.
+enum class EngineKind { Sqlite, Server, Unknown };
+EngineKind engineKind(const std::string& engine);
+// The server's client library, which the server engine loads when it first connects.
+inline constexpr const char* kServerClientLibrary = "libpq.so.5";
+
 // The choice the environment makes of the installation's: TALMIDOR_STORE and
 // TALMIDOR_STORE_SCHEMA replace engine, connection and schema when set.
 StoreChoice storeChoiceWithEnvironment(StoreChoice installation);

@@ -15,11 +15,12 @@
 #include <type_traits>
 
 #include "platform/shared_library.h"
+#include "store/engine_selection.h"
 
 namespace {
 
 void* libpq() {
-  static void* const library = talmidor::loadSharedLibrary("libpq.so.5");
+  static void* const library = talmidor::loadSharedLibrary(talmidor::kServerClientLibrary);
   return library;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -265,9 +264,7 @@ int16_t writeServer(const Copy& file) {
 }
 
 bool onServer(const StoreChoice& choice) {
-  std::string engine = choice.engine;
-  for (char& ch : engine) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return engine == "postgresql";
+  return engineKind(choice.engine) == EngineKind::Server;
 }
 
 bool isCompanionFile(const std::string& name) {

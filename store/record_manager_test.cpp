@@ -194,7 +194,7 @@ TEST_F(RecordManagerTest, CreateRefusesInvalidBlocks) {
 TEST_F(RecordManagerTest, TheServerClientLibraryIsLoadedOnlyByTheServerEngine) {
   Handle h;
   fill(h, {rec("AAA", "G001", 'a')});
-  EXPECT_EQ(sharedLibraryLoaded("libpq.so.5"), serverEngineInUse());
+  EXPECT_EQ(sharedLibraryLoaded(kServerClientLibrary), serverEngineInUse());
 }
 
 TEST_F(RecordManagerTest, OpenTellsMissingForeignAndDamagedFiles) {
