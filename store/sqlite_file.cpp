@@ -184,6 +184,10 @@ class SqliteFile : public StoreFile {
     current_.collation.assign(collation);
     current_.position = position;
   }
+  // The handle stands on the record just inserted at position.
+  void reachInserted(int keyNo, const KeyForms& forms, uint32_t position);
+  // Stores the record with its key forms at position.
+  int16_t insertRow(int64_t position, std::string_view record, const KeyForms& forms);
   sqlite3_stmt* cursor_ = nullptr;  // the statement that found the current record, still open
   bool cursorForward_ = true;
   int cursorKey_ = 0;
@@ -606,6 +610,22 @@ int16_t SqliteFile::flushPendingCounts() {
   return applyCounts(pending_.records, pending_.lastPosition, pending_.distinct);
 }
 
+int16_t SqliteFile::insertRow(int64_t position, std::string_view record, const KeyForms& forms) {
+  sqlite3_stmt* stmt = insert_.get();
+  ResetOnExit reset(stmt);
+  sqlite3_bind_int64(stmt, 1, position);
+  bindBlob(stmt, 2, record);
+  bindForms(stmt, forms);
+  int rc = storeEnv().step(stmt);
+  return rc == SQLITE_DONE ? kStatusOk : statusOfSqlite(rc);
+}
+
+void SqliteFile::reachInserted(int keyNo, const KeyForms& forms, uint32_t position) {
+  const bool keys = !def_.keys.empty();
+  reach(keys ? keyNo : 0, keys && forms.present[keyNo],
+        keys ? std::string_view(forms.forms[keyNo]) : std::string_view(), position);
+}
+
 int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
   endSnapshot();
   ++writeGeneration;
@@ -650,15 +670,7 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
   }
   int64_t position = pending_.lastPosition + 1;
   if (position > std::numeric_limits<int32_t>::max()) return kStatusDiskFull;
-  {
-    sqlite3_stmt* stmt = insert_.get();
-    ResetOnExit reset(stmt);
-    sqlite3_bind_int64(stmt, 1, position);
-    bindBlob(stmt, 2, record);
-    bindForms(stmt, forms);
-    int rc = storeEnv().step(stmt);
-    if (rc != SQLITE_DONE) return statusOfSqlite(rc);
-  }
+  if (int16_t s = insertRow(position, record, forms)) return s;
   pending_.lastPosition = position;
   pending_.records += 1;
   for (size_t k = 0; k < keys; ++k) {
@@ -668,9 +680,7 @@ int16_t SqliteFile::insertInTransaction(int keyNo, std::string_view record) {
       pending_.empty[k] = false;
     }
   }
-  reach(keys ? keyNo : 0, keys && forms.present[keyNo],
-        keys ? std::string_view(forms.forms[keyNo]) : std::string_view(),
-        static_cast<uint32_t>(position));
+  reachInserted(keyNo, forms, static_cast<uint32_t>(position));
   return kStatusOk;
 }
 
@@ -699,21 +709,11 @@ int16_t SqliteFile::insert(int keyNo, std::string_view record) {
       if (position > std::numeric_limits<int32_t>::max()) status = kStatusDiskFull;
     }
   }
-  if (status == kStatusOk) {
-    sqlite3_stmt* stmt = insert_.get();
-    ResetOnExit reset(stmt);
-    sqlite3_bind_int64(stmt, 1, position);
-    bindBlob(stmt, 2, record);
-    bindForms(stmt, forms);
-    int rc = storeEnv().step(stmt);
-    if (rc != SQLITE_DONE) status = statusOfSqlite(rc);
-  }
+  if (status == kStatusOk) status = insertRow(position, record, forms);
   if (status == kStatusOk) status = applyCounts(1, position, distinct);
   status = endWrite(status);
   if (status != kStatusOk) return status;
-  reach(keys ? keyNo : 0, keys && forms.present[keyNo],
-        keys ? std::string_view(forms.forms[keyNo]) : std::string_view(),
-        static_cast<uint32_t>(position));
+  reachInserted(keyNo, forms, static_cast<uint32_t>(position));
   return kStatusOk;
 }
 
