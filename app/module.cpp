@@ -210,8 +210,12 @@ bool claimWorkDirectory() {
 }
 
 void runModule() {
-  platform().console->setCursorShape(CursorShape::Hidden);
   initSession();
+  runModuleOnSession();
+}
+
+void runModuleOnSession() {
+  platform().console->setCursorShape(CursorShape::Hidden);
   SessionSettings& s = session();
   if (!s.dataRoot.empty()) platform().system->changeDirectory(hostPath(s.dataRoot));
   s.programName = "TALMIDOR";

@@ -10,6 +10,9 @@ namespace talmidor {
 // Starts the module, runs the form until the operator leaves it with Esc, and ends the
 // process with exit status 0. Never returns.
 void runModule();
+// The same on the session already read with initSession (the program reads it before it
+// opens the terminal, for the language of the terminal's messages).
+void runModuleOnSession();
 
 // One program per work directory: the lock file in workDir that the running program holds.
 constexpr const char* kWorkDirectoryLockFile = "Terminal.lck";

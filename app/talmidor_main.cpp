@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     options.smallWindowNotice = cp850ToUtf8(smallWindowNotice(language));
     std::unique_ptr<TerminalConsole> console = TerminalConsole::openOrExit(options);
     platform().console = console.get();
-    runModule();
+    runModuleOnSession();
   } catch (const std::exception& error) {
     // The terminal was given back when the console went out of scope; the data files are
     // closed before the process ends.
