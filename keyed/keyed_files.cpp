@@ -190,7 +190,8 @@ void endAfterOpenFailure(const std::string& path, int16_t status) {
 // environment may override it) before the first file is opened.
 int16_t selectInstallationStoreOnce() {
   if (storeEngineSelected()) return kStatusOk;
-  return selectInstallationStore(session().dataRoot);
+  // The session's Kelo.ini, as the rest of the program read it.
+  return selectInstallationStore(session().dataRoot, installationSettings());
 }
 
 }  // namespace
@@ -213,7 +214,10 @@ int16_t findFileSlot(int16_t fileNo) {
 }
 
 int16_t selectInstallationStore(const std::string& dataRoot) {
-  InstallationSettings settings = readInstallationSettings(dataRoot);
+  return selectInstallationStore(dataRoot, readInstallationSettings(dataRoot));
+}
+
+int16_t selectInstallationStore(const std::string& dataRoot, const InstallationSettings& settings) {
   StoreChoice choice;
   choice.engine = settings.dataEngine;
   choice.connection = settings.dataServer;

@@ -8,6 +8,8 @@
 
 namespace talmidor {
 
+struct InstallationSettings;
+
 struct FileSlot {
   int16_t fileNo = 0;  // 0: the slot is free
   std::array<uint8_t, 128> positionBlock{};
@@ -50,6 +52,8 @@ void getKeyInfo(int16_t fileNo, int16_t keyNo, int16_t& keyLength, int16_t& reco
 // Kelo.ini (Motor, Servidor, Esquema), unless TALMIDOR_STORE says otherwise. openKeyedFile
 // does it before the first open when nothing was chosen yet. 0, or the status that refused it.
 int16_t selectInstallationStore(const std::string& dataRoot);
+// The same with the installation's settings already read.
+int16_t selectInstallationStore(const std::string& dataRoot, const InstallationSettings& settings);
 
 // callRecordManager for the keyed layer: a lost connection to the data server (95) shows the
 // message in the operator's language, waits for a key, closes every file and ends the
