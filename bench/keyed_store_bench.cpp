@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_records.h"
 #include "keyed/keyed_files.h"
 #include "keyed/records.h"
 #include "store/file_definition.h"
@@ -36,19 +37,10 @@ std::string dataPath() {
   return (std::filesystem::temp_directory_path() / "talmidor_bench_1m_448.dat").string();
 }
 
-std::string keyOf(uint32_t n) {
-  std::string k(4, '\0');
-  for (int i = 0; i < 4; ++i) k[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  return k;
-}
+using bench::keyOf;
 
-// Record n: key n*2 (so that odd keys are missing), a name, filler.
 std::string recordOf(uint32_t n) {
-  std::string r(kRecordLength, '.');
-  r.replace(0, 4, keyOf(n * 2));
-  std::string name = "NAME " + std::to_string(n % 1000);
-  r.replace(4, name.size(), name);
-  return r;
+  return bench::recordOf(n, kRecordLength);
 }
 
 struct Open {
@@ -119,11 +111,7 @@ void buildDataFile(const std::string& path) {
 }
 
 std::vector<std::string> randomKeys(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<uint32_t> pick(0, kRecords - 1);
-  std::vector<std::string> keys;
-  for (size_t i = 0; i < count; ++i) keys.push_back(keyOf(pick(random) * 2));
-  return keys;
+  return bench::randomKeys(count, kRecords, seed);
 }
 
 // --- Get Next over the whole file ---
