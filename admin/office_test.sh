@@ -126,30 +126,29 @@ if [ "$part" = all ] || [ "$part" = accounts ]; then
     "runuser -u talmidor-op1 -- env TERM=xterm '$bin/talmidor-admin' run '$office' T01 --today; echo ENDED \$?; sleep 60"
   tmux -L talmidor_office new-session -d -x 80 -y 25 -s op2 \
     "runuser -u talmidor-op2 -- env TERM=xterm '$bin/talmidor-admin' run '$office' T02; echo ENDED \$?; sleep 60"
-  for session in op1 op2; do
-    for _ in $(seq 150); do
-      tmux -L talmidor_office capture-pane -p -t "$session" | grep -q "CONCEPTES A EMETRE" && break
+  # Waits up to TENTHS tenths of a second for TEXT on SESSION's screen.
+  wait_for() {
+    local session=$1 text=$2 tenths=$3
+    for _ in $(seq "$tenths"); do
+      tmux -L talmidor_office capture-pane -p -t "$session" | grep -q "$text" && return 0
       sleep 0.1
     done
-    tmux -L talmidor_office capture-pane -p -t "$session" | grep -q "CONCEPTES A EMETRE" ||
+    return 1
+  }
+  for session in op1 op2; do
+    wait_for "$session" "CONCEPTES A EMETRE" 150 ||
       fail "operator $session has no form: $(tmux -L talmidor_office capture-pane -p -t "$session")"
   done
   # Operator 2 on operator 1's terminal: refused at once, operator 1 goes on.
   tmux -L talmidor_office new-session -d -x 80 -y 25 -s second \
     "runuser -u talmidor-op2 -- env TERM=xterm '$bin/talmidor-admin' run '$office' T01; echo ENDED \$?; sleep 60"
-  for _ in $(seq 100); do
-    tmux -L talmidor_office capture-pane -p -t second | grep -q "ENDED" && break
-    sleep 0.1
-  done
+  wait_for second "ENDED" 100 || true
   screen=$(tmux -L talmidor_office capture-pane -p -t second)
   grep -q "UN ALTRE PROGRAMA JA FA SERVIR LA CARPETA DE TREBALL" <<<"$screen" &&
     grep -q "ENDED 1" <<<"$screen" || fail "a second program on T01: $screen"
   for session in op1 op2; do
     tmux -L talmidor_office send-keys -t "$session" Escape
-    for _ in $(seq 100); do
-      tmux -L talmidor_office capture-pane -p -t "$session" | grep -q "ENDED" && break
-      sleep 0.1
-    done
+    wait_for "$session" "ENDED" 100 || true
     tmux -L talmidor_office capture-pane -p -t "$session" | grep -q "ENDED 0" ||
       fail "operator $session did not end with 0: $(tmux -L talmidor_office capture-pane -p -t "$session")"
   done
