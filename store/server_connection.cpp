@@ -132,15 +132,17 @@ void ServerConnection::close() {
   inTransaction = false;
 }
 
+bool ServerConnection::readyToSend() {
+  state_.clear();
+  if (!ownConnection()) lost_ = true;
+  if (conn_ == nullptr || lost_) lost_ = true;
+  return !lost_;
+}
+
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params,
                               ServerResult& out) {
   out.reset(nullptr);
-  state_.clear();
-  if (!ownConnection()) lost_ = true;
-  if (conn_ == nullptr || lost_) {
-    lost_ = true;
-    return kStatusServerLost;
-  }
+  if (!readyToSend()) return kStatusServerLost;
   size_t n = params.size();
   std::vector<unsigned> types(n);
   std::vector<const char*> values(n);
@@ -182,19 +184,14 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
   int count = static_cast<int>(n);
   Clock::time_point sent = Clock::now();
   auto known = prepared_.find(signature);
-  if (known != prepared_.end()) {
-    if (PQsendQueryPrepared(conn_, known->second.c_str(), count, values.data(), lengths.data(),
-                            formats.data(), 1) != 1) {
-      return finish(nullptr, out);
-    }
-    return finish(answer(sent), out);
-  }
-  if (prepared_.size() >= kMostPreparedStatements) {
-    if (PQsendQueryParams(conn_, sql.c_str(), count, types.data(), values.data(), lengths.data(),
-                          formats.data(), 1) != 1) {
-      return finish(nullptr, out);
-    }
-    return finish(answer(sent), out);
+  if (known != prepared_.end() || prepared_.size() >= kMostPreparedStatements) {
+    // Prepared before, or run unprepared once the connection holds as many as it may.
+    int sentWhole = known != prepared_.end()
+                        ? PQsendQueryPrepared(conn_, known->second.c_str(), count, values.data(),
+                                              lengths.data(), formats.data(), 1)
+                        : PQsendQueryParams(conn_, sql.c_str(), count, types.data(), values.data(),
+                                            lengths.data(), formats.data(), 1);
+    return finish(sentWhole == 1 ? answer(sent) : nullptr, out);
   }
   // The first use of a statement: Parse under a name, then Bind and Execute, in one pipeline
   // and so in one round trip, the same messages an unnamed statement costs.
@@ -249,12 +246,7 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
 }
 
 int16_t ServerConnection::script(const std::string& sql) {
-  state_.clear();
-  if (!ownConnection()) lost_ = true;
-  if (conn_ == nullptr || lost_) {
-    lost_ = true;
-    return kStatusServerLost;
-  }
+  if (!readyToSend()) return kStatusServerLost;
   ++roundTrips_;
   ServerResult ignored;
   Clock::time_point sent = Clock::now();

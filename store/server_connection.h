@@ -106,6 +106,9 @@ class ServerConnection {
   // (closing it would end the parent's session) and connects again on its own. False when
   // that fails.
   bool ownConnection();
+  // Whether a statement may go out now: false (and the connection lost for good) once it is
+  // gone. Clears the last statement's SQLSTATE.
+  bool readyToSend();
 
   // Statements prepared on this connection: text and parameter types to the statement's name.
   // Past the limit, new texts run unprepared, so that a long session that makes and drops
