@@ -7,11 +7,13 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/session.h"
 #include "keyed/keyed_files.h"
+#include "keyed/keyedfile_tool.h"
 #include "platform/cp850.h"
 #include "platform/test_system.h"
 #include "store/file_definition.h"
@@ -89,6 +91,21 @@ class KeyedTest : public TestEnvironment {
     for (const auto& line : console.lines()) text += cp850ToUtf8(line) + "\n";
     return text;
   }
+};
+
+// The keyedfile tool run in process.
+class KeyedToolTest : public KeyedTest {
+ protected:
+  // Runs the tool; its output and errors are kept in out and err.
+  int run(std::vector<std::string> args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream o, e;
+    int code = runKeyedFileTool(args, in, o, e);
+    out = o.str();
+    err = e.str();
+    return code;
+  }
+  std::string out, err;
 };
 
 }  // namespace talmidor

@@ -17,16 +17,8 @@
 namespace talmidor {
 namespace {
 
-class KeyedFileDataTest : public KeyedTest {
+class KeyedFileDataTest : public KeyedToolTest {
  protected:
-  int run(std::vector<std::string> args, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream o, e;
-    int code = runKeyedFileTool(args, in, o, e);
-    out = o.str();
-    err = e.str();
-    return code;
-  }
   // A file of 24-byte records (key 0: the 2 packed digits at offset 0) and its layout.
   void makeFile(const std::string& name) {
     std::string xdf = dir() + "items.xdf";
@@ -40,7 +32,6 @@ class KeyedFileDataTest : public KeyedTest {
     ASSERT_EQ(run({"create", dir() + name, xdf}), 0) << err;
   }
   std::string fields() { return dir() + "items.fields"; }
-  std::string out, err;
 };
 
 // A handle held open on a data file, as an operator's program holds it.

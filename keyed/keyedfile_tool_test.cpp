@@ -15,19 +15,7 @@
 namespace talmidor {
 namespace {
 
-class KeyedFileToolTest : public KeyedTest {
- protected:
-  // Runs the tool; its output and errors are kept in out and err.
-  int run(std::vector<std::string> args, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream o, e;
-    int code = runKeyedFileTool(args, in, o, e);
-    out = o.str();
-    err = e.str();
-    return code;
-  }
-  std::string out, err;
-};
+class KeyedFileToolTest : public KeyedToolTest {};
 
 constexpr const char* kConcepts = R"(# receipt concepts
 record 4
