@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/fixed_texts.h"
 #include "platform/accounts.h"
 #include "platform/cp850.h"
 #include "platform/files.h"
@@ -17,9 +18,7 @@ bool isLanguage(const std::string& code) {
 }
 
 std::string menuTitle(const std::string& language) {
-  if (language == "SPA" || language == "GLG") return "EMISIÓN DE RECIBOS";
-  if (language == "OCI") return "EMISSION DE QUITANCES";
-  return "EMISSIÓ DE REBUTS";
+  return cp850ToUtf8(fixedText(FixedText::menuTitle, language));
 }
 
 namespace {

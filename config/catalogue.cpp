@@ -1,5 +1,7 @@
 #include "config/catalogue.h"
 
+#include "config/fixed_texts.h"
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -161,10 +163,7 @@ bool readRecord(FieldReader& reader, Record& record) {
 
 // Which field a language reads (1 Galician, 2 Aranese, 3 Spanish); 0 when it has none.
 size_t translationField(const std::string& language) {
-  if (language == "GLG") return 1;
-  if (language == "OCI") return 2;
-  if (language == "SPA") return 3;
-  return 0;
+  return static_cast<size_t>(languageOf(language));
 }
 
 // Without the cache: one pass up to the first record of the key.

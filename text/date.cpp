@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "config/fixed_texts.h"
 #include "config/installation.h"
 #include "config/packed.h"
 #include "config/session.h"
@@ -29,10 +30,16 @@ const MonthNames kCatalan = {"gener",  "febrer", "març"_cp,  "abril",   "maig",
                              "juliol", "agost",  "setembre", "octubre", "novembre", "desembre"};
 
 const MonthNames& monthNames(const std::string& language) {
-  if (language == "SPA") return kSpanish;
-  if (language == "GLG") return kGalician;
-  if (language == "OCI") return kAranese;
-  return kCatalan;
+  switch (languageOf(language)) {
+    case Language::spanish:
+      return kSpanish;
+    case Language::galician:
+      return kGalician;
+    case Language::aranese:
+      return kAranese;
+    default:
+      return kCatalan;
+  }
 }
 
 int currentYear() {

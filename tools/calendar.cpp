@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "config/fixed_texts.h"
 #include "config/session.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -26,9 +27,7 @@ constexpr int16_t kMonthRows = 7;  // the name and six week rows
 constexpr const char* kCalendarKeys = "4d00,4b00,5000,4800,5100,4900,4700,4f00,2100,1b";
 
 std::string weekdayHeads(const std::string& language) {
-  if (language == "SPA" || language == "GLG") return " L  M  X  J  V  S  D";
-  if (language == "OCI") return "DL DT DC DJ DD DS DG";
-  return "DL DT DC DJ DV DS DG";
+  return std::string(fixedText(FixedText::weekdayHeads, language));
 }
 
 // n right-aligned in width places.
