@@ -5,7 +5,10 @@
 #include <string>
 #include <system_error>
 
+#include "app/module_rules.h"
+#include "app/operator_policy.h"
 #include "config/catalogue.h"
+#include "config/fixed_texts.h"
 #include "config/ini.h"
 #include "config/installation.h"
 #include "config/session.h"
@@ -65,7 +68,8 @@ void loadConceptNames() {
     std::string name(data.concepts + 1, 20);
     size_t end = name.find_last_not_of(' ');
     name = end == std::string::npos ? std::string() : name.substr(0, end + 1);
-    if (FormField* field = findField(1, static_cast<int16_t>(15 + code)); field && code >= 1) {
+    if (FormField* field = findField(1, static_cast<int16_t>(kFirstConceptField - 1 + code));
+        field && code >= 1) {
       std::string& label = field->label;
       for (size_t i = 0; i < name.size() && 5 + i < label.size(); ++i) label[5 + i] = name[i];
     }
@@ -166,29 +170,14 @@ std::string terminalSizeMessage(const std::string& language, int rows, int colum
   const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
   const std::string minimum =
       std::to_string(kMinimumColumns) + " x " + std::to_string(kMinimumRows) + ".";
-  if (language == "SPA") {
-    return std::string("TALMIDOR: LA VENTANA DEL TERMINAL MIDE "_cp) + size +
-           std::string(" (COLUMNAS x FILAS); HACE FALTA COMO MÍNIMO "_cp) + minimum;
-  }
-  if (language == "GLG") {
-    return std::string("TALMIDOR: A XANELA DO TERMINAL MIDE "_cp) + size +
-           std::string(" (COLUMNAS x FILAS); PRECÍSASE COMO MÍNIMO "_cp) + minimum;
-  }
-  if (language == "OCI") {
-    return std::string("TALMIDOR: ERA FINÈSTRA DETH TERMINAU FA "_cp) + size +
-           std::string(" (COLOMNES x LINHES); CAL AU MENS "_cp) + minimum;
-  }
-  return std::string("TALMIDOR: LA FINESTRA DEL TERMINAL FA "_cp) + size +
-         std::string(" (COLUMNES x FILES); CAL COM A MÍNIM "_cp) + minimum;
+  return std::string(fixedText(FixedText::terminalSizeIs, language)) + size +
+         std::string(fixedText(FixedText::terminalSizeNeeds, language)) + minimum;
 }
 
 std::string smallWindowNotice(const std::string& language) {
   const std::string minimum =
       std::to_string(kMinimumColumns) + " x " + std::to_string(kMinimumRows);
-  if (language == "SPA") return std::string("VENTANA DEMASIADO PEQUEÑA: HACE FALTA "_cp) + minimum;
-  if (language == "GLG") return std::string("XANELA DEMASIADO PEQUENA: PRECÍSASE "_cp) + minimum;
-  if (language == "OCI") return std::string("FINÈSTRA TROP PETITA: CAL "_cp) + minimum;
-  return std::string("FINESTRA MASSA PETITA: CAL "_cp) + minimum;
+  return std::string(fixedText(FixedText::smallWindow, language)) + minimum;
 }
 
 bool claimWorkDirectory() {
@@ -215,6 +204,10 @@ void runModule() {
 }
 
 void runModuleOnSession() {
+  // The form engine and the data layer learn the module's rules and the console's way of
+  // telling the operator before anything is loaded or opened.
+  installModuleHooks();
+  installConsoleOperatorPolicy();
   platform().console->setCursorShape(CursorShape::Hidden);
   SessionSettings& s = session();
   if (!s.dataRoot.empty()) platform().system->changeDirectory(hostPath(s.dataRoot));

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/module_rules.h"
+#include "app/operator_policy.h"
 #include "config/catalogue.h"
 #include "config/session.h"
 #include "console/editor.h"
@@ -140,6 +142,9 @@ class FormTest : public TestEnvironment {
   void SetUp() override {
     TestEnvironment::SetUp();
     resetFormState();
+    // The engine runs this module's form, with the module's rules and messages.
+    installModuleHooks();
+    installConsoleOperatorPolicy();
     placeSessionIn(dir(), system);
     session().programDir = dir() + "bin/";
     session().programName = "TALMIDOR";

@@ -16,9 +16,15 @@ enum FieldAttribute : int {
   kLineWidth = 3,   // 0: one line; else the value is shown in lines of this width
   kTrailWidth = 4,  // columns after the value that belong to the field
   kFlags = 5,       // bit sum of the kFlag... values below
-  kValueType = 6,   // 1 date, 2 and 3 numbers, 4 "S"/"N" switch, other text
+  kValueType = 6,   // one of the kValue... kinds below; any other value is text
   kLookupNo = 7,    // lookup window opened by F4 (0 none)
 };
+
+// Kinds of value in attr[kValueType].
+constexpr int16_t kValueDate = 1;
+constexpr int16_t kValueNumber = 2;       // shown with the mask "ZZ9"
+constexpr int16_t kValueShortNumber = 3;  // shown with as much of "ZZ9" as the value is long
+constexpr int16_t kValueSwitch = 4;       // "S"/"N": enables or disables the next two fields
 
 // Bits of attr[kFlags].
 constexpr int16_t kFlagBlankStart = 1;   // edit starts blank; a blank entry keeps the value

@@ -9,6 +9,7 @@
 #include "config/session.h"
 #include "console/help.h"
 #include "form/form_tables.h"
+#include "form/module_hooks.h"
 #include "keyed/keyed_files.h"
 #include "platform/cp850.h"
 #include "platform/files.h"
@@ -29,8 +30,6 @@ std::string tr(std::string_view catalan) {
 
 constexpr int16_t kScreenRows = 25;
 constexpr int16_t kScreenColumns = 80;
-// Page 1 of this module's form: the fields its defaults, checks and concept names use.
-constexpr int16_t kModuleFieldsOnPageOne = 29;
 
 // Reads the items of a form file: an item ends at a comma or at a line end (CR LF, and for
 // files edited on Linux a lone LF or CR too); a byte 26 ends the file.
@@ -321,45 +320,19 @@ std::string readFormDefinition(const std::string& hostFile) {
   return readForm(hostFile, lines);
 }
 
-void applyPageOneDefaults() {
-  auto set = [](int16_t field, const std::string& text) {
-    if (FormField* f = findField(1, field)) storeFieldValue(*f, text);
-  };
-  const std::string& workDate = session().workDate;
-  set(1, dateToEditText(workDate));
-  set(2, "1");
-  set(3, "0");
-  set(4, "999");
-  set(5, "999");
-  std::string monthByte = workDate.size() >= 3 ? workDate.substr(2, 1) : "";
-  set(6, numberToPlainText(leadingNumber(unpackDigits(monthByte))));
-  for (int16_t f : {7, 10, 13}) set(f, "S");
-  for (int16_t f : {8, 11, 14}) set(f, "");
-  for (int16_t f : {9, 12, 15}) set(f, "99");
-  for (int16_t f = 16; f <= 29; ++f) set(f, "S");
-
-  if (singleCustomerVariant() == 0) return;
-  for (int16_t f : {8, 9, 11, 12, 14, 15}) {
-    FormField* field = findField(1, f);
-    if (field == nullptr) continue;
-    field->attr[kLength] = 3;
-    field->attr[kColumn] = static_cast<int16_t>(field->attr[kColumn] - 1);
-    field->value = (f == 8 || f == 11 || f == 14) ? "   " : "999";
-  }
-}
-
 void loadFormDefinition() {
   // The message names the file as the host has it.
   const std::string path = hostPath(formFilePath());
   FormLines lines;
   std::string problem = readForm(path, lines);
   if (problem.empty()) {
-    FormTables& t = formTables();
-    if (t.pages[1].fieldCount < kModuleFieldsOnPageOne) {
-      problem =
-          atLine(lineOf(lines.pages, 1), tr("LA PÀGINA 1 HA DE TENIR 29 CAMPS COM A MÍNIM"_cp));
-    } else if (t.pageCount < 2) {
-      problem = atLine(lines.header, tr("FALTA LA PÀGINA 2 DE CONFIRMACIÓ"_cp));
+    // What the module demands of its form beyond what the engine can use.
+    FormShapeFault fault;
+    if (moduleHooks().checkFormShape) fault = moduleHooks().checkFormShape();
+    if (!fault.catalan.empty()) {
+      problem = atLine(
+          fault.page == 0 ? lines.header : lineOf(lines.pages, static_cast<size_t>(fault.page)),
+          translate(fault.catalan));
     }
   }
   if (!problem.empty()) {
@@ -367,7 +340,7 @@ void loadFormDefinition() {
     std::string head = tr("EL FORMULARI NO ES POT FER SERVIR:"_cp) + " " + path;
     endWithMessage(fitText(head, (head.size() + 75) / 76 * 76) + problem);
   }
-  applyPageOneDefaults();
+  if (moduleHooks().applyDefaults) moduleHooks().applyDefaults();
 }
 
 }  // namespace talmidor

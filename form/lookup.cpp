@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "console/screen_stack.h"
 #include "form/form_tables.h"
+#include "form/module_hooks.h"
 #include "form/runtime.h"
 #include "form/validation.h"
 #include "keyed/records.h"
@@ -16,7 +17,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "text/numconv.h"
 #include "text/texthelp.h"
 
 namespace talmidor {
@@ -445,10 +445,7 @@ void openLookup(int16_t lookupNo, int16_t& result, int16_t& chosenLookupNo) {
 }
 
 std::string lookupStartKey(int16_t lookupNo) {
-  int16_t field = lookupNo == 2 ? 2 : lookupNo == 3 ? 4 : 0;
-  if (field == 0) return "";
-  const FormField* f = findField(1, field);
-  return packDottedCode("0" + (f == nullptr ? std::string() : f->value));
+  return moduleHooks().lookupStartKey ? moduleHooks().lookupStartKey(lookupNo) : std::string();
 }
 
 }  // namespace talmidor

@@ -17,9 +17,8 @@ void openLookup(int16_t lookupNo, int16_t& result);
 // with F4 from inside this one. The caller builds the field's code with that number.
 void openLookup(int16_t lookupNo, int16_t& result, int16_t& chosenLookupNo);
 
-// The start key of this module's lookups: for 2 and 3 the packed dotted code "0" + the value
-// of page-1 field 2 (field 4 for lookup 3); "" for the others. The list holds only records
-// whose key begins with it.
+// The start key of lookup lookupNo as the module gives it ("" when it gives none). The list
+// holds only records whose key begins with it.
 std::string lookupStartKey(int16_t lookupNo);
 
 }  // namespace talmidor

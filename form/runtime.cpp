@@ -14,6 +14,7 @@
 #include "console/screen_stack.h"
 #include "form/form_tables.h"
 #include "form/lookup.h"
+#include "form/module_hooks.h"
 #include "form/validation.h"
 #include "platform/cp850.h"
 #include "platform/platform.h"
@@ -64,10 +65,10 @@ std::string pageKeysText(const std::string& pageKeys) {
 // Why the check of a field refused what was typed, for the aids line.
 std::string fieldRefusalReason(const FormField& field) {
   switch (field.attr[kValueType]) {
-    case 1:
+    case kValueDate:
       return tr("LA DATA NO ÉS VÀLIDA"_cp);
-    case 2:
-    case 3:
+    case kValueNumber:
+    case kValueShortNumber:
       return tr("NOMÉS S'HI PODEN ESCRIURE XIFRES"_cp);
     default:
       return tr("EL VALOR NO ÉS VÀLID"_cp);
@@ -374,14 +375,7 @@ void drawFormPage(int16_t page) {
     locateInWindow(field.attr[kRow], field.attr[kColumn]);
     printText(field.label);
   }
-  if (page == 1) {
-    // This module's headings between the groups of page 1.
-    printAt(9, 1, std::string(80, '-'));
-    printAt(10, 1, translate("FORMES DE COBRAMENT :"));
-    printAt(12, 1, std::string(80, '-'));
-    printAt(13, 1, translate("CONCEPTES A EMETRE :"));
-    printAt(22, 1, std::string(80, '='));
-  }
+  if (moduleHooks().drawPageExtras) moduleHooks().drawPageExtras(page);
   setColourClass("h");
   for (int16_t f = 1; f <= pg->fieldCount; ++f) showFieldValue(page, f);
 }
@@ -389,7 +383,7 @@ void drawFormPage(int16_t page) {
 void showFieldValue(int16_t page, int16_t field) {
   FormField* f = findField(page, field);
   if (f == nullptr) return;
-  if (f->attr[kValueType] == 4) {
+  if (f->attr[kValueType] == kValueSwitch) {
     // A switch enables the two fields after it when it holds "S".
     const bool on = f->value == "S";
     for (int16_t next = static_cast<int16_t>(field + 1); next <= field + 2; ++next) {
@@ -416,13 +410,13 @@ void showFieldValue(int16_t page, int16_t field) {
   if ((flags & kFlagHidden) != 0) return;
   const std::string& value = f->value;
   switch (f->attr[kValueType]) {
-    case 1:
+    case kValueDate:
       printText(formatDate(parseDate(value), 0, "dma"));
       return;
-    case 2:
+    case kValueNumber:
       printText(formatNumber("ZZ9", leadingNumber(value)));
       return;
-    case 3: {
+    case kValueShortNumber: {
       std::string mask = "ZZ9";
       if (value.size() < mask.size()) mask = mask.substr(mask.size() - value.size());
       printText(formatNumber(mask, leadingNumber(value)));

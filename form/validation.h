@@ -1,6 +1,6 @@
 #pragma once
-// The checks between the operator's typing and the stored values, and this module's
-// knowledge of the records its lookup windows list.
+// The checks between the operator's typing and the stored values; the module's own checks
+// and the codes and lines of its lookup windows come from its hooks (form/module_hooks.h).
 
 #include <cstdint>
 #include <string>
@@ -11,16 +11,16 @@ namespace talmidor {
 // non-zero rejected (nothing stored). key is not used.
 int16_t validateField(int16_t page, std::string text, int16_t field, int16_t key);
 
-// The whole-form check when page 1 is left with any key but Esc: the code range, at least one
-// concept, at least one collection group, then the confirmation page 2 answered "S".
+// The module's whole-form check when a page is left with any key but Esc.
 // 0: the page may be left; non-zero: back to its first editable field.
 int16_t checkPageExit(int16_t page, int16_t key);
 
 // Types the code of the record that lookup lookupNo left in its file's record area into the
-// field (through validateField). Lookups other than 1 to 4 do nothing.
+// field (through validateField). A lookup for which the module gives no code does nothing.
 void applyLookupChoice(int16_t lookupNo, int16_t page, int16_t field);
 
-// The browse-list line of lookup lookupNo for the record just read; "" for other lookups.
+// The browse-list line of lookup lookupNo for the record just read; "" when the module has
+// none for it.
 std::string lookupRowText(int16_t lookupNo);
 
 }  // namespace talmidor

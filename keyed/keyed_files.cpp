@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "config/fixed_texts.h"
 #include "config/installation.h"
 #include "config/session.h"
-#include "console/help.h"
-#include "console/keys.h"
-#include "console/screen_stack.h"
 #include "keyed/file_statistics.h"
+#include "keyed/operator_policy.h"
 #include "platform/cp850.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -41,39 +40,10 @@ std::string ownerName() {
   return owner;
 }
 
-std::string_view openFailureText(const std::string& language) {
-  if (language == "SPA") return "NO SE PUEDE ACCEDER AL FICHERO "_cp;
-  if (language == "GLG") return "NOM SE PODE ACEDER AO FICHEIRO "_cp;
-  if (language == "OCI") return "NON SE PÊT ACCEDIR ATH FICH╚R "_cp;
-  return "NO ES POT ACCEDIR AL FITXER "_cp;
-}
-
 // The message shown while a file another user holds exclusively is waited for.
 std::string heldFileText(const std::string& language, const std::string& path) {
-  std::string_view before = "FITXER "_cp;
-  std::string_view after = " EN ÚS PER UN ALTRE USUARI. ESPEREU UN MOMENT. (ESC: SORTIR)"_cp;
-  if (language == "SPA") {
-    before = "FICHERO "_cp;
-    after = " EN USO POR OTRO USUARIO. ESPERE UN MOMENTO. (ESC: SALIR)"_cp;
-  } else if (language == "GLG") {
-    before = "FICHEIRO "_cp;
-    after = " EN USO POR OUTRO USUARIO. AGARDE UN MOMENTO. (ESC: SAÍR)"_cp;
-  } else if (language == "OCI") {
-    before = "FICHÈR "_cp;
-    after = " OCUPAT PER UN AUTE USUARI. ESPERATZ UN MOMENT. (ESC: GÉSSER)"_cp;
-  }
-  return std::string(before) + path + std::string(after);
-}
-
-// The question after Esc while waiting: a second Esc ends the program.
-std::string_view endWaitQuestion(const std::string& language) {
-  if (language == "SPA")
-    return "ESC OTRA VEZ: SALIR DEL PROGRAMA. OTRA TECLA: SEGUIR ESPERANDO."_cp;
-  if (language == "GLG")
-    return "ESC OUTRA VEZ: SAÍR DO PROGRAMA. OUTRA TECLA: SEGUIR AGARDANDO."_cp;
-  if (language == "OCI")
-    return "ESC UN AUTE CÒP: GÉSSER DETH PROGRAMA. AUTA TECLA: CONTINUAR ESPERANT."_cp;
-  return "ESC UN ALTRE COP: SORTIR DEL PROGRAMA. UNA ALTRA TECLA: CONTINUAR ESPERANT."_cp;
+  return std::string(fixedText(FixedText::heldFileBefore, language)) + path +
+         std::string(fixedText(FixedText::heldFileAfter, language));
 }
 
 struct SplitPath {
@@ -131,57 +101,29 @@ int16_t createFromDefinition(FileSlot& slot, const std::string& base, const std:
   return callWithName(kOpCreate, slot, block, hostName, kCreateNoOverwrite);
 }
 
-std::string_view serverLostText(const std::string& language) {
-  if (language == "SPA") return "SE HA PERDIDO LA CONEXIÓN CON EL SERVIDOR DE DATOS"_cp;
-  if (language == "GLG") return "PERDEU-SE A CONEXOM CO SERVIDOR DE DADOS"_cp;
-  if (language == "OCI") return "S'A PERDUT ERA CONNEXION DAMB ETH SERVIDOR DE DADES"_cp;
-  return "S'HA PERDUT LA CONNEXIÓ AMB EL SERVIDOR DE DADES"_cp;
-}
-
-// A failure the program cannot go on from: the message, a beep, one key, then every file is
-// closed and the program ends.
+// A failure the program cannot go on from: the operator is told, and the program ends when
+// the installed policy ends it.
 void endWithMessage(const std::string& text) {
-  showMessageAndWait(12, text);
-  int16_t closed = 0;
-  closeAllKeyedFiles(closed);
-  platform().system->endProcess(kFatalExitCode);
+  operatorPolicy().endProgram(text, kFatalExitCode);
 }
 
 // The time between two attempts at a file held by another user, with the waiting message on
-// the screen: keys typed meanwhile are dropped, except Esc, which asks whether to stop
-// waiting; a second Esc closes every file and ends the program with status 1.
-void waitForHeldFile() {
-  Console& console = *platform().console;
+// the screen, in short waits so that the operator can choose to give up. false when the
+// operator gave up (and the policy did not end the program).
+bool waitForHeldFile() {
   for (int waited = 0; waited < kOpenRetryMilliseconds; waited += kHeldFilePollMilliseconds) {
-    console.present();
-    bool escape = false;
-    for (int i = 0; i < 4096; ++i) {
-      ConsoleEvent event = console.nextEvent();
-      if (event.kind == ConsoleEvent::Kind::None) break;
-      if (event.kind == ConsoleEvent::Kind::Key && event.key == 27) escape = true;
+    if (!operatorPolicy().waitForHeldFile(kHeldFilePollMilliseconds)) {
+      operatorPolicy().withdrawNotice();
+      operatorPolicy().endProgram("", kFatalExitCode);
+      return false;
     }
-    inputState().typeahead.clear();
-    if (escape) {
-      showMessageBox(15, std::string(endWaitQuestion(session().language)));
-      console.beep();
-      console.present();
-      dropPendingInput();
-      bool end = waitRawKey() == 27;
-      popScreen();
-      if (end) {
-        popScreen();  // the waiting message
-        int16_t closed = 0;
-        closeAllKeyedFiles(closed);
-        platform().system->endProcess(kFatalExitCode);
-      }
-    }
-    platform().system->pause(kHeldFilePollMilliseconds);
   }
+  return true;
 }
 
 // The open failed for good: the message in the operator's language with the path and status.
 void endAfterOpenFailure(const std::string& path, int16_t status) {
-  std::string text(openFailureText(session().language));
+  std::string text(fixedText(FixedText::openFailure, session().language));
   text += path + " (" + std::to_string(status) + ")";
   endWithMessage(text);
 }
@@ -231,7 +173,7 @@ int16_t callStore(uint16_t operation, uint8_t* positionBlock, void* data, uint32
   int16_t status =
       callRecordManager(operation, positionBlock, data, dataLength, key, keyLength, keyNumber);
   if (status == kStatusServerLost) {
-    endWithMessage(std::string(serverLostText(session().language)));
+    endWithMessage(std::string(fixedText(FixedText::serverLost, session().language)));
   }
   return status;
 }
@@ -240,7 +182,7 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
   table.created = true;
   if (int16_t selected = selectInstallationStoreOnce()) {
     endAfterOpenFailure(path, selected);
-    status = selected;  // only when the platform's end of the process came back
+    status = selected;
     return;
   }
   int16_t found = findFileSlot(fileNo);
@@ -264,6 +206,7 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
   SplitPath parts = splitPath(path);
   std::string hostName = hostPath(parts.directory + parts.base + parts.extension);
   int16_t result;
+  bool gaveUp = false;  // the operator chose to stop waiting for a held file
   if (hostName.size() >= kKeyBufferSize) {
     result = kStatusInvalidFileName;
   } else {
@@ -279,8 +222,13 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
           platform().system->pause(kOpenRetryMilliseconds);
           continue;
         }
-        if (heldAttempts == 2) showMessageBox(12, heldFileText(session().language, path));
-        waitForHeldFile();
+        if (heldAttempts == 2)
+          operatorPolicy().showNotice(12, heldFileText(session().language, path));
+        if (!waitForHeldFile()) {
+          gaveUp = true;
+          heldAttempts = 0;  // the notice is withdrawn already
+          break;
+        }
         continue;
       }
       if (result != kStatusFileNotFound) break;
@@ -293,11 +241,13 @@ void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, in
       }
       if (result != kStatusOk) break;
     }
-    if (heldAttempts >= 2) popScreen();
+    if (heldAttempts >= 2) operatorPolicy().withdrawNotice();
   }
   if (result != kStatusOk) {
-    endAfterOpenFailure(path, result);
-    status = result;  // only when the platform's end of the process came back
+    // The slot is given back, so that the table is as it was before the attempt.
+    slot = FileSlot();
+    if (!gaveUp) endAfterOpenFailure(path, result);
+    status = result;
     return;
   }
   int16_t keyLength = 0, recordLength = 0;

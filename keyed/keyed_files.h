@@ -41,7 +41,8 @@ int16_t findFileSlot(int16_t fileNo);
 
 // Opens the data file at path (suite form, ".dat" when the name has no extension) under
 // fileNo, creating it from its definition file when it is missing. Status 0, 1002 or 1003;
-// any other failure shows a message and ends the program.
+// any other failure is told through the operator policy, which ends the program; when the
+// policy returns, the slot is free again and status is the failure's.
 void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, int16_t& status);
 
 // Total length of key keyNo and the record length; both 0 when the file is not open, the key
@@ -55,9 +56,9 @@ int16_t selectInstallationStore(const std::string& dataRoot);
 // The same with the installation's settings already read.
 int16_t selectInstallationStore(const std::string& dataRoot, const InstallationSettings& settings);
 
-// callRecordManager for the keyed layer: a lost connection to the data server (95) shows the
-// message in the operator's language, waits for a key, closes every file and ends the
-// program with status 1.
+// callRecordManager for the keyed layer: a lost connection to the data server (95) is told
+// through the operator policy in the operator's language, which ends the program with
+// status 1; when the policy returns, so does 95.
 int16_t callStore(uint16_t operation, uint8_t* positionBlock, void* data, uint32_t& dataLength,
                   void* key, uint8_t keyLength, int8_t keyNumber);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operator_policy.h"
 #include "config/session.h"
 #include "keyed/keyed_files.h"
 #include "keyed/keyedfile_tool.h"
@@ -69,6 +70,8 @@ class KeyedTest : public TestEnvironment {
   void SetUp() override {
     TestEnvironment::SetUp();
     resetKeyedState();
+    // The layer's messages, waits and ends as the program shows them.
+    installConsoleOperatorPolicy();
     placeSessionIn(dir(), system);
   }
   void TearDown() override {

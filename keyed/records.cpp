@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/fixed_texts.h"
 #include "config/session.h"
-#include "console/help.h"
-#include "console/screen_stack.h"
 #include "keyed/file_statistics.h"
 #include "keyed/keyed_files.h"
-#include "platform/cp850.h"
+#include "keyed/operator_policy.h"
 #include "platform/platform.h"
 #include "store/record_manager.h"
 
@@ -22,13 +21,6 @@ namespace {
 
 constexpr int16_t kLockBias = 200;
 constexpr int kMaxSlot = 40;
-
-std::string_view lockWaitText(const std::string& language) {
-  if (language == "SPA") return "FICHERO BLOQUEADO. ESPERE UN MOMENTO."_cp;
-  if (language == "GLG") return "FICHEIRO BLOQUEADO. ESPERE UM MOMENTO."_cp;
-  if (language == "OCI") return "FICH╚R BLOQUEJAT. ESPERATZ UN MOMENT."_cp;
-  return "FITXER BLOQUEJAT. ESPEREU UN MOMENT."_cp;
-}
 
 // The reads that take a single-record lock when the file's lock mode asks for one.
 bool takesLockBias(int16_t operation) {
@@ -106,7 +98,10 @@ int16_t readWithLockWait(int16_t slotNo, int16_t operation) {
   int16_t status;
   for (;;) {
     // Shown once, after the first pause.
-    if (attempts == 1) showMessageBox(24, std::string(lockWaitText(session().language)));
+    if (attempts == 1) {
+      operatorPolicy().showNotice(24,
+                                  std::string(fixedText(FixedText::lockWait, session().language)));
+    }
     std::array<char, kDataBufferSize> data{};
     if (recordLength > 0) std::memcpy(data.data(), slot.recordArea, recordLength);
     uint32_t dataLength = static_cast<uint32_t>(recordLength);
@@ -125,7 +120,7 @@ int16_t readWithLockWait(int16_t slotNo, int16_t operation) {
     platform().system->pause(static_cast<int>(std::lround(10000.0 * r + 1.0)));
     if (attempts < 2) ++attempts;
   }
-  if (attempts > 0) popScreen();
+  if (attempts > 0) operatorPolicy().withdrawNotice();
   return status;
 }
 

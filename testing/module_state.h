@@ -13,7 +13,9 @@
 #include "console/screen.h"
 #include "console/screen_stack.h"
 #include "form/form_tables.h"
+#include "form/module_hooks.h"
 #include "keyed/keyed_files.h"
+#include "keyed/operator_policy.h"
 #include "platform/test_system.h"
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
@@ -41,20 +43,22 @@ inline void resetToolsState() {
 }
 
 // The record manager (its transactions rolled back, the engine chosen again from the
-// environment at the next call), the keyed-file table and the console's
-// tables.
+// environment at the next call), the keyed-file table with the default operator policy and
+// the console's tables.
 inline void resetKeyedState() {
   resetRecordManager();
   resetStoreEngine();
   resetKeyedFileTable();
+  setOperatorPolicy(nullptr);
   resetConsoleState();
 }
 
-// Everything under the module: the form tables, the catalogue, the keyed layer and the tools'
-// tables.
+// Everything under the module: the form tables with an empty hook table, the catalogue, the
+// keyed layer and the tools' tables.
 inline void resetFormState() {
   resetKeyedState();
   resetFormTables();
+  resetModuleHooks();
   resetCatalogue();
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+// The keyed-file layer's messages, waits and ends on the console: its notices are message
+// boxes, a held file is waited for with Esc offered as a way out, and a failure is told in a
+// box that waits for a key before every file is closed and the program ends.
+
+namespace talmidor {
+
+// Installs the console's policy for the keyed-file layer (done at start-up).
+void installConsoleOperatorPolicy();
+
+}  // namespace talmidor
