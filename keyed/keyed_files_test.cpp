@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "keyed/keyed_fixture.h"
+#include "keyed/operator_policy.h"
 #include "keyed/records.h"
 #include "platform/platform.h"
 #include "store/engine_selection.h"
@@ -199,6 +200,62 @@ TEST_F(KeyedFilesTest, AFileHeldExclusivelyIsWaitedForWithAMessageFromTheSecondA
   EXPECT_LE(console.pendingEvents(), 2u) << "keys typed while waiting are dropped";
   EXPECT_EQ(console.lines(), std::vector<std::string>(25)) << "the message is gone";
   EXPECT_EQ(screenStackState().entries.size(), 0u);
+  platform().system = &system;
+}
+
+// Without the program's policy a failed open is its caller's to handle: nothing shows, the
+// program goes on, the status comes back and the slot is free for the next attempt.
+TEST_F(KeyedFilesTest, WithoutAPolicyAFailedOpenReturnsItsStatusAndFreesTheSlot) {
+  setOperatorPolicy(nullptr);
+  int16_t status = -1;
+  openKeyedFile(509, dataPath("CobramV"), area, status);
+  EXPECT_EQ(status, 28);
+  EXPECT_EQ(findFileSlot(509), -40);
+  EXPECT_EQ(console.lines(), std::vector<std::string>(25));
+  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(), {});
+  openKeyedFile(509, dataPath("CobramV"), area, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(findFileSlot(509), 40);
+}
+
+// What the layer asks of its policy while a file is held, and when the operator gives up.
+struct RecordingPolicy : OperatorPolicy {
+  std::vector<std::string> calls;
+  int waitsBeforeGivingUp = 0;
+  void showNotice(int row, const std::string& text) override {
+    calls.push_back("show " + std::to_string(row) + " " + text);
+  }
+  void withdrawNotice() override { calls.push_back("withdraw"); }
+  bool waitForHeldFile(int milliseconds) override {
+    calls.push_back("wait " + std::to_string(milliseconds));
+    if (waitsBeforeGivingUp-- == 0) return false;
+    return OperatorPolicy::waitForHeldFile(milliseconds);
+  }
+  void endProgram(const std::string& text, int exitStatus) override {
+    calls.push_back("end " + std::to_string(exitStatus) + " [" + text + "]");
+  }
+};
+
+TEST_F(KeyedFilesTest, GivingUpOnAHeldFileWithdrawsTheNoticeAndEndsWithoutAMessage) {
+  makeDataFile(dir() + "DADES/CobramV.dat", collectionMethods(), {});
+  HoldingSystem holding;  // never lets go
+  holding.console = &console;
+  platform().system = &holding;
+  holding.hold(dir() + "DADES/CobramV.dat");
+  RecordingPolicy policy;
+  policy.waitsBeforeGivingUp = 2;
+  setOperatorPolicy(&policy);
+  session().language = "GLG";
+  int16_t status = -1;
+  openKeyedFile(509, dataPath("CobramV"), area, status);
+  EXPECT_EQ(status, kStatusFileLocked);
+  EXPECT_EQ(findFileSlot(509), -40);
+  const std::string notice =
+      "show 12 FICHEIRO " + dataPath("CobramV") +
+      std::string(" EN USO POR OUTRO USUARIO. AGARDE UN MOMENTO. (ESC: SAÍR)"_cp);
+  EXPECT_EQ(policy.calls, (std::vector<std::string>{notice, "wait 100", "wait 100", "wait 100",
+                                                    "withdraw", "end 1 []"}));
+  EXPECT_EQ(holding.pauses, (std::vector<int>{3000, 100, 100}));
   platform().system = &system;
 }
 
