@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "app/module.h"
+#include "app/module_rules.h"
+#include "app/operator_policy.h"
 #include "config/catalogue.h"
 #include "config/session.h"
 #include "console/editor.h"
@@ -105,6 +107,9 @@ class TimedConsole : public MemoryConsole {
 void resetTables() {
   resetFormState();
   resetModuleData();
+  // The module's rules and messages, as runModule installs them.
+  installModuleHooks();
+  installConsoleOperatorPolicy();
 }
 
 TestSystem& benchSystem(const std::string& root) {

@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "app/module.h"
+#include "app/module_rules.h"
+#include "app/operator_policy.h"
 #include "config/session.h"
 #include "console/keys.h"
 #include "console/screen.h"
@@ -62,7 +64,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
-constexpr int16_t kBuildingsLookup = 1;
 
 // The session's keys as a terminal sends them, and as the module gets them.
 const char* const kKeyBytes[] = {"\t", "\x1bOS", "\x1b[6~", "\x1b", "\x1b", "\x1b"};
@@ -138,6 +139,8 @@ bool captureScreens(const std::string& root, const std::string& path, int (&fram
   CapturingConsole console;
   resetFormState();
   resetModuleData();
+  installModuleHooks();
+  installConsoleOperatorPolicy();
   platform().system = &system;
   platform().console = &console;
   std::string cwd = std::filesystem::current_path().string();
