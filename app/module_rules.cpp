@@ -161,7 +161,9 @@ std::string lookupStartKey(int16_t lookupNo) {
                   : lookupNo == kUnitsToLookup ? kRangeToField
                                                : 0;
   if (field == 0) return "";
-  return packDottedCode("0" + valueOf(1, field));
+  std::string code = "0";
+  code += valueOf(1, field);
+  return packDottedCode(code);
 }
 
 bool lookupChoiceCode(int16_t lookupNo, std::string& code) {
