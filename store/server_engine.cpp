@@ -23,6 +23,37 @@ std::string caseFolded(std::string s) {
   return s;
 }
 
+// The data table of a file and its indexes: one per key on (key, position), and a unique one
+// for a key without duplicates.
+std::string tableSql(const std::string& table, const FileDefinition& definition) {
+  std::string sql = "CREATE TABLE ";
+  sql += table;
+  sql += "(pos int4 PRIMARY KEY, data bytea NOT NULL";
+  const size_t keys = definition.keys.size();
+  for (size_t k = 0; k < keys; ++k) {
+    sql += ", k";
+    sql += text(static_cast<int64_t>(k));
+    sql += " bytea";
+  }
+  sql += ");";
+  for (size_t k = 0; k < keys; ++k) {
+    std::string col = "k";
+    col += text(static_cast<int64_t>(k));
+    sql += "CREATE INDEX ON ";
+    sql += table;
+    sql += "(";
+    sql += col;
+    sql += ", pos);";
+    if (definition.keys[k].duplicates()) continue;
+    sql += "CREATE UNIQUE INDEX ON ";
+    sql += table;
+    sql += "(";
+    sql += col;
+    sql += ");";
+  }
+  return sql;
+}
+
 }  // namespace
 
 std::string ServerEngine::nameOf(const std::string& path) const {
@@ -100,16 +131,7 @@ int16_t ServerEngine::create(const std::string& path, const FileDefinition& defi
   if (status == kStatusDuplicateKey) status = kStatusFileExists;
   if (status != kStatusOk) return fail(status);
   std::string table = c.schema() + ".f" + text(made.number(0, 0));
-  std::string sql = "CREATE TABLE " + table + "(pos int4 PRIMARY KEY, data bytea NOT NULL";
-  for (size_t k = 0; k < keys; ++k) sql += ", k" + text(static_cast<int64_t>(k)) + " bytea";
-  sql += ");";
-  for (size_t k = 0; k < keys; ++k) {
-    std::string col = "k" + text(static_cast<int64_t>(k));
-    sql += "CREATE INDEX ON " + table + "(" + col + ", pos);";
-    if (!definition.keys[k].duplicates())
-      sql += "CREATE UNIQUE INDEX ON " + table + "(" + col + ");";
-  }
-  if (int16_t s = storeEnv().serverScript(c, sql)) return fail(s);
+  if (int16_t s = storeEnv().serverScript(c, tableSql(table, definition))) return fail(s);
   status = storeEnv().serverScript(c, nested ? "RELEASE SAVEPOINT create_op" : "COMMIT");
   if (status == kStatusDuplicateKey) status = kStatusFileExists;
   return status;
