@@ -10,7 +10,6 @@
 // what makes those steps fast (an open SQLite statement, the server's read-ahead) to itself.
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +18,6 @@
 #include "store/store_engine.h"
 
 namespace talmidor {
-
-// Sorts after every record position in the order of (collation form, position): a search that
-// starts past every record of a key value starts at it.
-constexpr int64_t kAfterEveryPosition = std::numeric_limits<int32_t>::max();
-// The largest position a record is given, below the sentinel so that no record ever has it.
-constexpr uint32_t kLastPosition = static_cast<uint32_t>(kAfterEveryPosition - 1);
 
 // A row as an engine found it. The views stay valid until the engine's next step on the file.
 struct FoundRow {

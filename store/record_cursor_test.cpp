@@ -39,8 +39,7 @@ class MemoryCursor : public RecordCursor {
 
  protected:
   int16_t firstRow(int, SeekMode, const SeekStart& start, FoundRow& row) override {
-    return after(start.forward, start.bound, start.afterEveryPosition ? kAfterEveryPosition : 0,
-                 row);
+    return after(start.forward, start.bound, start.position, row);
   }
   int16_t nextRow(int, bool forward, std::string_view form, uint32_t position,
                   FoundRow& row) override {

@@ -221,8 +221,7 @@ void viewOf(const std::string& data, const std::string& form, bool hasKey, uint3
 int16_t ServerFile::firstRow(int keyNo, SeekMode mode, const SeekStart& start, FoundRow& row) {
   // A search for a place in the key's order starts a browse and reads ahead as a step does.
   const bool browse = mode != SeekMode::Equal;
-  if (int16_t s = fetch(keyNo, start.forward, start.bound,
-                        start.afterEveryPosition ? kAfterEveryPosition : 0,
+  if (int16_t s = fetch(keyNo, start.forward, start.bound, start.position,
                         browse ? kFirstStepBatch : kSearchBatch)) {
     return s;
   }

@@ -240,13 +240,13 @@ int16_t SqliteFile::stepRow(sqlite3_stmt* stmt, int keyNo, bool forward, FoundRo
   return kStatusOk;
 }
 
-int16_t SqliteFile::firstRow(int keyNo, SeekMode mode, const SeekStart& start, FoundRow& row) {
-  (void)mode;
+// The SQLite engine reads one row at a time whatever the search, so the mode does not matter.
+int16_t SqliteFile::firstRow(int keyNo, SeekMode, const SeekStart& start, FoundRow& row) {
   closeCursor();
   const KeyStatements& key = perKey_[keyNo];
   sqlite3_stmt* stmt = start.forward ? key.forward.get() : key.backward.get();
   bindBlob(stmt, 1, start.bound);
-  sqlite3_bind_int64(stmt, 2, start.afterEveryPosition ? kAfterEveryPosition : 0);
+  sqlite3_bind_int64(stmt, 2, start.position);
   return stepRow(stmt, keyNo, start.forward, row);
 }
 
