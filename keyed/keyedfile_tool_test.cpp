@@ -82,7 +82,6 @@ TEST_F(KeyedFileToolTest, ARefusedRecordLoadsNothing) {
 }
 
 TEST_F(KeyedFileToolTest, AFullDiskDuringALoadLoadsNothingAndSaysSo) {
-  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   std::string text = writeFile("concepts.txt", kConcepts);
   std::string xdf = dir() + "c.xdf", data = dir() + "c.dat";
   ASSERT_EQ(run({"makexdf", text, xdf}), 0);
@@ -95,7 +94,8 @@ TEST_F(KeyedFileToolTest, AFullDiskDuringALoadLoadsNothingAndSaysSo) {
     const char* says;
   };
   const Case cases[] = {
-      {"while the third record is written", "INSERT INTO records", 3,
+      // On the server one statement (WITH ...) writes a record's row with its counts.
+      {"while the third record is written", serverEngineInUse() ? "WITH" : "INSERT INTO records", 3,
        "record 3 refused with status 18; nothing loaded"},
       {"at the commit", "COMMIT", 1, "end transaction; nothing loaded: status 18"},
   };

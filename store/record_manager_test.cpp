@@ -1,7 +1,6 @@
 #include "store/record_manager.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +89,12 @@ FileDefinition codesAndGroups() {
 
 std::string rec(const std::string& code, const std::string& group, char tag) {
   return code + group + std::string(1, tag);
+}
+
+// The statement that writes a record's row, for a fault made underneath: on the server one
+// statement (WITH ...) writes the row with its counts.
+const char* writeStatement(const char* onSqlite) {
+  return serverEngineInUse() ? "WITH" : onSqlite;
 }
 
 class RecordManagerTest : public TestEnvironment {
@@ -449,29 +454,36 @@ TEST_F(RecordManagerTest, RecordLocksAndExclusiveOpensExcludeOtherHandles) {
   EXPECT_EQ(a.open(path), 0);
 }
 
-TEST_F(RecordManagerTest, AFailedDeleteKeepsTheCallersLock) {
-  if (serverEngineInUse()) GTEST_SKIP() << "a trigger inside the SQLite file";
+TEST_F(RecordManagerTest, AFailedWriteKeepsTheCallersLock) {
   Handle a, b;
   fill(a, {rec("AAA", "G001", 'a')});
-  ASSERT_EQ(a.close(), 0);
-  // A trigger makes every delete fail inside SQLite, after the record lock is taken.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TRIGGER no_delete BEFORE DELETE ON records "
-                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-
-  ASSERT_EQ(a.open(path), 0);
   ASSERT_EQ(b.open(path), 0);
-  ASSERT_EQ(a.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
-  EXPECT_NE(a.simple(kOpDelete), 0);
-  EXPECT_EQ(b.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), kStatusRecordLocked)
-      << "the record is still there and still a's";
-  ASSERT_EQ(a.simple(kOpUnlock), 0);
-  EXPECT_EQ(b.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
+  struct Case {
+    const char* what;
+    const char* onSqlite;  // the statement that writes the row; on the server one statement
+    std::function<int16_t()> write;
+  };
+  const Case cases[] = {
+      {"an update", "UPDATE records", [&] { return a.write(kOpUpdate, rec("AAA", "G002", 'x')); }},
+      {"a delete", "DELETE FROM records", [&] { return a.simple(kOpDelete); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(a.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
+    {
+      FaultyStoreEnv env;
+      env.failStatement(writeStatement(c.onSqlite), 1, StoreFault::ioError);
+      EXPECT_EQ(c.write(), kStatusIoError);
+      EXPECT_EQ(env.faultsGiven(), 1);
+    }
+    EXPECT_EQ(b.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), kStatusRecordLocked)
+        << "the record is still there and still a's";
+    ASSERT_EQ(a.simple(kOpUnlock), 0);
+    EXPECT_EQ(b.read(kOpGetEqual + kLockBiasNoWait, 0, "AAA"), 0);
+    ASSERT_EQ(b.simple(kOpUnlock), 0);
+  }
+  EXPECT_EQ(b.read(kOpGetEqual, 1, "G001"), 0) << "neither write left anything";
+  EXPECT_EQ(b.record(), rec("AAA", "G001", 'a'));
 }
 
 TEST_F(RecordManagerTest, ALockedReadChecksTheKeyAgainUnderTheLock) {
@@ -632,7 +644,6 @@ TEST_F(RecordManagerTest, AProcessEndingWithFilesOpenEndsCleanly) {
 }
 
 TEST_F(RecordManagerTest, AWriteThatFailsUnderneathLeavesNothingHalfWritten) {
-  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   Handle h;
   fill(h, {rec("AAA", "G001", 'a'), rec("BBB", "G002", 'b')});
   struct Case {
@@ -652,8 +663,8 @@ TEST_F(RecordManagerTest, AWriteThatFailsUnderneathLeavesNothingHalfWritten) {
   };
   auto insert = [&] { return h.write(kOpInsert, rec("CCC", "G001", 'c')); };
   const Case cases[] = {
-      {"the disk fills while the row is written", "INSERT INTO records", StoreFault::diskFull,
-       insert, kStatusDiskFull},
+      {"the disk fills while the row is written", writeStatement("INSERT INTO records"),
+       StoreFault::diskFull, insert, kStatusDiskFull},
       {"the commit of an insert fails", "COMMIT", StoreFault::ioError, insert, kStatusIoError},
       {"the commit of an update finds the disk full", "COMMIT", StoreFault::diskFull, update,
        kStatusDiskFull},
@@ -688,7 +699,6 @@ TEST_F(RecordManagerTest, AWriteThatFailsUnderneathLeavesNothingHalfWritten) {
 }
 
 TEST_F(RecordManagerTest, ATransactionWhoseCommitFailsKeepsNoneOfItsWrites) {
-  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   Handle h;
   fill(h, {rec("AAA", "G001", 'a')});
   FaultyStoreEnv env;
@@ -702,7 +712,6 @@ TEST_F(RecordManagerTest, ATransactionWhoseCommitFailsKeepsNoneOfItsWrites) {
 }
 
 TEST_F(RecordManagerTest, ReadsAndLocksThatFailUnderneathGiveTheirStatus) {
-  if (serverEngineInUse()) GTEST_SKIP() << "faults made underneath SQLite";
   Handle h;
   fill(h, {rec("AAA", "G001", 'a')});
   {

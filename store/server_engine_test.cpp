@@ -17,6 +17,7 @@
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "store/server_connection.h"
+#include "store/store_env.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -41,9 +42,10 @@ struct Handle {
     return callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
                              static_cast<uint8_t>(name.size()), 0);
   }
-  int16_t insert(std::string record) {
+  int16_t insert(std::string record) { return write(kOpInsert, record); }
+  int16_t write(uint16_t op, std::string record) {
     length = static_cast<uint32_t>(record.size());
-    return callRecordManager(kOpInsert, block.data(), record.data(), length, key.data(), 255, 0);
+    return callRecordManager(op, block.data(), record.data(), length, key.data(), 255, 0);
   }
   int16_t close() { return call(kOpClose); }
 };
@@ -208,6 +210,52 @@ TEST_F(ServerEngineTest, EveryCallAnswers95OnceTheConnectionIsLost) {
   // Closing still frees the handles, so that the program can end in order.
   EXPECT_EQ(h.close(), 0);
   EXPECT_EQ(openFileCount(), 0);
+}
+
+TEST_F(ServerEngineTest, AConnectionLostInTheMiddleOfAWriteLeavesNothingOfIt) {
+  struct Case {
+    const char* what;
+    const char* statement;  // the statement at which the connection is lost
+    uint16_t operation;     // an insert, or an update or delete of record 1, locked
+  };
+  const Case cases[] = {
+      {"an insert, as it takes its position", "UPDATE", kOpInsert},
+      {"an insert, as it writes the row", "WITH", kOpInsert},
+      {"an update, as it checks the record's lock", "SELECT pg_try_advisory_xact_lock", kOpUpdate},
+      {"a delete, at its commit", "COMMIT", kOpDelete},
+  };
+  const std::string path = dir() + "w.dat";
+  Handle setup;
+  makeFile(path, setup, "12");
+  ASSERT_EQ(setup.close(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle h;
+    ASSERT_EQ(h.open(path), 0);
+    ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
+    {
+      FaultyStoreEnv env;
+      env.failStatement(c.statement, 1, StoreFault::connectionLost);
+      EXPECT_EQ(c.operation == kOpDelete ? h.call(kOpDelete) : h.write(c.operation, "1new"),
+                kStatusServerLost);
+      EXPECT_EQ(env.faultsGiven(), 1);
+    }
+    EXPECT_EQ(h.close(), 0);
+    // The next run of the program connects again and finds the file as it was.
+    resetRecordManager();
+    resetStoreEngine();
+    Handle again;
+    ASSERT_EQ(again.open(path), 0);
+    std::string keys;
+    for (int16_t s = again.call(kOpGetFirst); s == 0; s = again.call(kOpGetNext)) {
+      keys += again.data[0];
+    }
+    EXPECT_EQ(keys, "12");
+    ASSERT_EQ(again.call(kOpGetEqual + kLockBiasNoWait, "1"), 0)
+        << "the lock went with the session";
+    EXPECT_EQ(again.data.substr(0, 4), "1rec");
+    ASSERT_EQ(again.close(), 0);
+  }
 }
 
 // Statements are prepared on the connection the first time they run, in that same round

@@ -15,14 +15,14 @@ SeekStart seekStart(SeekMode mode, std::string_view form) {
   switch (mode) {
     case SeekMode::Greater:
     case SeekMode::LessOrEqual:
-      start.afterEveryPosition = true;
+      start.position = kAfterEveryPosition;
       break;
     case SeekMode::First:
       start.bound = std::string_view();
       break;
     case SeekMode::Last:
       start.bound = afterEveryKey();
-      start.afterEveryPosition = true;
+      start.position = kAfterEveryPosition;
       break;
     default:
       break;

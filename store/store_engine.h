@@ -6,6 +6,7 @@
 // machines can take its place without any change above store/.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,13 +92,19 @@ class StoreEngine {
 // The engine the record manager uses.
 StoreEngine& storeEngine();
 
+// Sorts after every record position in the order of (collation form, position): a search that
+// starts past every record of a key value starts at it.
+constexpr int64_t kAfterEveryPosition = std::numeric_limits<int32_t>::max();
+// The largest position a record is given, below the sentinel so that no record ever has it.
+constexpr uint32_t kLastPosition = static_cast<uint32_t>(kAfterEveryPosition - 1);
+
 // Where a search starts in the order of (collation form, position), which both engines keep:
-// the direction it goes, the form it starts from (empty: before every key) and whether it
-// starts past every record of that form rather than before them.
+// the direction it goes, and the form and position it starts past (an empty form is before
+// every key; position 0 is before every record of the form, kAfterEveryPosition after them).
 struct SeekStart {
   bool forward = true;
   std::string_view bound;
-  bool afterEveryPosition = false;
+  int64_t position = 0;
 };
 // The start of a search in mode for the collation form of the key given.
 SeekStart seekStart(SeekMode mode, std::string_view form);

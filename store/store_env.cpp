@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "store/record_manager.h"
+
 namespace talmidor {
 
 namespace {
@@ -27,6 +29,13 @@ bool beginsWith(const char* sql, const std::string& prefix) {
   return true;
 }
 
+// Whether a server statement takes an advisory lock (a file or record lock, or a record's lock
+// for one write), which failLocks makes fail.
+bool takesLock(const std::string& sql) {
+  return sql.find("advisory_lock") != std::string::npos ||
+         sql.find("advisory_xact_lock") != std::string::npos;
+}
+
 }  // namespace
 
 int StoreEnv::execute(sqlite3* db, const char* sql) {
@@ -39,6 +48,15 @@ int StoreEnv::step(sqlite3_stmt* statement) {
 
 int StoreEnv::lockControl(int fd, int command, flock* lock) {
   return ::fcntl(fd, command, lock);
+}
+
+int16_t StoreEnv::serverRun(ServerConnection& connection, const std::string& sql,
+                            const std::vector<ServerParam>& params, ServerResult& out) {
+  return connection.run(sql, params, out);
+}
+
+int16_t StoreEnv::serverScript(ServerConnection& connection, const std::string& sql) {
+  return connection.script(sql);
 }
 
 StoreEnv& storeEnv() {
@@ -63,18 +81,57 @@ void FaultyStoreEnv::failStatement(const std::string& sqlPrefix, int nth, StoreF
   fault_ = fault;
 }
 
-int FaultyStoreEnv::faultFor(const char* sql) {
-  if (remaining_ <= 0 || !beginsWith(sql, prefix_) || --remaining_ > 0) return 0;
+bool FaultyStoreEnv::isFaulty(const char* sql) {
+  if (remaining_ <= 0 || !beginsWith(sql, prefix_) || --remaining_ > 0) return false;
   ++faultsGiven_;
+  return true;
+}
+
+int FaultyStoreEnv::faultFor(const char* sql) {
+  if (!isFaulty(sql)) return 0;
   switch (fault_) {
     case StoreFault::diskFull:
       return SQLITE_FULL;
     case StoreFault::busy:
       return SQLITE_BUSY;
     case StoreFault::ioError:
+    case StoreFault::connectionLost:
       break;
   }
   return SQLITE_IOERR;
+}
+
+int16_t FaultyStoreEnv::serverFaultFor(ServerConnection& connection, const std::string& sql) {
+  if (failLocks_ && takesLock(sql)) {
+    ++faultsGiven_;
+    return kStatusIoError;
+  }
+  if (!isFaulty(sql.c_str())) return kStatusOk;
+  switch (fault_) {
+    case StoreFault::diskFull:
+      return kStatusDiskFull;
+    case StoreFault::busy:
+      return kStatusFileLocked;
+    case StoreFault::connectionLost:
+      // The server ends the session as a broken network would: its locks and its open
+      // transaction go with it.
+      connection.close();
+      return kStatusOk;
+    case StoreFault::ioError:
+      break;
+  }
+  return kStatusIoError;
+}
+
+int16_t FaultyStoreEnv::serverRun(ServerConnection& connection, const std::string& sql,
+                                  const std::vector<ServerParam>& params, ServerResult& out) {
+  if (int16_t status = serverFaultFor(connection, sql)) return status;
+  return previous_->serverRun(connection, sql, params, out);
+}
+
+int16_t FaultyStoreEnv::serverScript(ServerConnection& connection, const std::string& sql) {
+  if (int16_t status = serverFaultFor(connection, sql)) return status;
+  return previous_->serverScript(connection, sql);
 }
 
 int FaultyStoreEnv::execute(sqlite3* db, const char* sql) {

@@ -1,0 +1,116 @@
+#pragma once
+// One open handle on a data file of the server engine: the narrow steps the record cursor asks
+// for (a search along a key with its read-ahead, the row at a position, the record locks as
+// advisory locks of the connection, the writes as single statements), the transactions and
+// the cached statistics. Every statement goes through storeEnv(), so that tests can make one
+// fail or lose the connection at a chosen call.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/record_cursor.h"
+#include "store/server_connection.h"
+#include "store/server_engine.h"
+
+namespace talmidor {
+
+// Opens the data file of that name on the server: 12 when the catalogue has none, 30 when its
+// table is missing or its definition damaged, 85 when its locks refuse this open.
+int16_t openServerFile(const std::string& name, OpenMode mode, std::unique_ptr<StoreFile>& file);
+
+class ServerFile : public RecordCursor {
+ public:
+  ServerFile() = default;
+  ServerFile(const ServerFile&) = delete;
+  ServerFile& operator=(const ServerFile&) = delete;
+  ~ServerFile() override;
+
+  int16_t open(const std::string& name, OpenMode mode);
+
+  int16_t statistics(uint32_t& records, std::vector<uint32_t>& distinctValues) override;
+  int16_t beginTransaction() override;
+  int16_t commitTransaction() override;
+  int16_t rollbackTransaction() override;
+
+ protected:
+  int16_t usable() override { return db().lost() ? kStatusServerLost : kStatusOk; }
+  int16_t firstRow(int keyNo, SeekMode mode, const SeekStart& start, FoundRow& row) override;
+  int16_t nextRow(int keyNo, bool forward, std::string_view form, uint32_t position,
+                  FoundRow& row) override;
+  int16_t rowAt(int keyNo, uint32_t position, FoundRow& row) override;
+  void dropRun() override;
+  int16_t lockRecord(uint32_t position, bool wait) override;
+  void unlockRecord(uint32_t position) override;
+  bool holdsRecord(uint32_t position) const override;
+  int16_t appendRow(std::string_view record, const KeyForms& forms, uint32_t& position) override;
+  int16_t beginChange(uint32_t position) override;
+  int16_t readStored(uint32_t position, std::string& data) override;
+  int16_t writeChange(RowChange kind, uint32_t position, std::string_view record,
+                      const KeyForms& before, const KeyForms& after) override;
+  int16_t endChange(int16_t status) override { return endWrite(status); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Row {
+    uint32_t position = 0;
+    std::string data, form;
+    bool hasKey = true;
+  };
+  enum class Change { Insert, Update, Delete };
+
+  ServerConnection& db() { return serverConnection(); }
+  const ServerConnection& db() const { return serverConnection(); }
+  // The statements of the file, through the store's environment.
+  int16_t run(const std::string& sql, const std::vector<ServerParam>& params, ServerResult& out);
+  int16_t run(const std::string& sql, const std::vector<ServerParam>& params = {});
+  int16_t script(const std::string& sql);
+
+  int16_t takeFileLock(int32_t lockKey);
+  void prepareSql();
+  bool readAheadUsable(int keyNo, bool forward, Clock::time_point now) const;
+  // Reads up to limit records along keyNo past (bound, position) into the read-ahead.
+  int16_t fetch(int keyNo, bool forward, std::string_view bound, int64_t position, int limit);
+  // The next batch of a run of steps, from the record at (form, position).
+  int16_t fetchMore(int keyNo, bool forward, std::string_view form, uint32_t position);
+  int16_t beginWrite();
+  int16_t endWrite(int16_t status);
+  // The write's first statement: waits for the catalogue row (writers of one file take
+  // turns) and, for an update or a delete, checks that no other process holds the record's
+  // lock.
+  int16_t lockForWrite(uint32_t position);
+  int16_t change(Change kind, uint32_t position, std::string_view data, const KeyForms* after,
+                 const KeyForms* before);
+  int16_t checkInProcessLock(uint32_t position) const;
+
+  int32_t id_ = 0;
+  int32_t lockKey_ = 0;  // the data table's identifier: first half of the advisory lock keys
+  std::string table_;
+  bool exclusive_ = false;
+  bool opened_ = false;
+  bool inTransaction_ = false;
+  std::vector<std::string> forwardSql_, backwardSql_, atPositionSql_;
+  std::string storedSql_;
+  std::string changeSql_[3];
+
+  std::vector<Row> ahead_;
+  size_t aheadNext_ = 0;
+  bool aheadFollows_ = false;   // the read-ahead continues from the current record
+  bool aheadComplete_ = false;  // the last fetch reached the end of the key
+  int aheadKey_ = 0;
+  bool aheadForward_ = true;
+  Clock::time_point aheadTime_;
+  uint64_t aheadGeneration_ = 0;
+  int nextBatch_ = kFirstStepBatch;
+  Row fresh_;  // the row read at a position
+
+  bool statsValid_ = false;
+  Clock::time_point statsTime_;
+  uint64_t statsGeneration_ = 0;
+  uint32_t records_ = 0;
+  std::vector<uint32_t> distinct_;
+};
+
+}  // namespace talmidor
