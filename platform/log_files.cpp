@@ -85,10 +85,14 @@ std::string isoTimeNow() {
   std::tm local{};
   localtime_r(&now, &local);
   char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string iso = text;
-  // strftime writes the offset as +0100; ISO 8601's extended form has the colon.
-  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+  size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  if (length < 5) return std::string(text, length);
+  // strftime writes the offset as +0100; ISO 8601's extended form has the colon. Appended
+  // piece by piece: GCC 12 gives a false -Wrestrict for insert in the release build.
+  std::string_view written(text, length);
+  std::string iso(written.substr(0, written.size() - 2));
+  iso += ':';
+  iso += written.substr(written.size() - 2);
   return iso;
 }
 
