@@ -176,6 +176,74 @@ bool recordTemplate(const std::string& root, const std::string& templateDir) {
       manifest(templateVersion(templateDir), templateDir, templateFiles(templateDir)), 0644);
 }
 
+namespace {
+
+// What the upgrade would do with each template file that differs from the installation's.
+bool planChanges(const std::string& root, const std::string& templateDir,
+                 const std::vector<std::string>& files, std::vector<Change>& changes,
+                 std::ostream& err) {
+  const std::map<std::string, std::string> recorded = recordedHashes(root);
+  for (const std::string& file : files) {
+    Change change{file, "", Step::Add};
+    std::string installed;
+    if (!readFile(templateDir + file, change.bytes)) {
+      err << "talmidor-admin: cannot read " << templateDir << file << "\n";
+      return false;
+    }
+    if (readFile(root + file, installed)) {
+      if (installed == change.bytes) continue;
+      // A file with no record is taken as the administrator's: keeping it loses nothing.
+      auto it = recorded.find(file);
+      bool untouched = it != recorded.end() && it->second == contentHash(installed);
+      change.step = untouched ? Step::Replace : Step::Keep;
+    } else if (fs::exists(fs::symlink_status(root + file))) {
+      change.step = Step::Keep;  // something that is no regular file: left to the administrator
+    }
+    changes.push_back(change);
+  }
+  return true;
+}
+
+// Copies the files the upgrade replaces into a new backup directory (backup: "" when it
+// replaces none). False, with no backup left, when a copy fails.
+bool backUpReplaced(const std::string& root, const std::vector<Change>& changes,
+                    std::string& backup) {
+  backup.clear();
+  if (std::none_of(changes.begin(), changes.end(),
+                   [](const Change& c) { return c.step == Step::Replace; })) {
+    return true;
+  }
+  backup = makeBackupDirectory(root);
+  bool copied = !backup.empty();
+  for (const Change& c : changes) {
+    std::string old;
+    if (!copied || c.step != Step::Replace) continue;
+    copied = readFile(root + c.file, old) && writeLike(backup + c.file, old, root + c.file);
+  }
+  if (!copied && !backup.empty()) {
+    std::error_code error;
+    fs::remove_all(backup, error);
+  }
+  return copied;
+}
+
+std::string summary(const std::string& before, const std::string& version,
+                    const std::vector<Change>& changes, const std::string& backup) {
+  size_t replaced = 0, kept = 0;
+  for (const Change& c : changes) {
+    replaced += c.step == Step::Replace;
+    kept += c.step == Step::Keep;
+  }
+  std::ostringstream text;
+  text << "upgrade from " << (before.empty() ? "an unrecorded version" : before) << " to "
+       << version << ": " << replaced << " replaced, " << kept << " kept with the new one "
+       << "beside, " << changes.size() - replaced - kept << " added";
+  if (!backup.empty()) text << "; the replaced files are in " << backup;
+  return text.str();
+}
+
+}  // namespace
+
 int upgradeInstallation(const std::string& root, const std::string& templateDir, std::ostream& out,
                         std::ostream& err) {
   if (!fs::is_regular_file(root + "Kelo.ini")) {
@@ -189,45 +257,14 @@ int upgradeInstallation(const std::string& root, const std::string& templateDir,
     return 1;
   }
   const std::string before = templateVersion(root);
-  const std::map<std::string, std::string> recorded = recordedHashes(root);
   const std::vector<std::string> files = templateFiles(templateDir);
   std::vector<Change> changes;
-  for (const std::string& file : files) {
-    Change change{file, "", Step::Add};
-    std::string installed;
-    if (!readFile(templateDir + file, change.bytes)) {
-      err << "talmidor-admin: cannot read " << templateDir << file << "\n";
-      return 1;
-    }
-    if (readFile(root + file, installed)) {
-      if (installed == change.bytes) continue;
-      // A file with no record is taken as the administrator's: keeping it loses nothing.
-      auto it = recorded.find(file);
-      bool untouched = it != recorded.end() && it->second == contentHash(installed);
-      change.step = untouched ? Step::Replace : Step::Keep;
-    } else if (fs::exists(fs::symlink_status(root + file))) {
-      change.step = Step::Keep;  // something that is no regular file: left to the administrator
-    }
-    changes.push_back(change);
-  }
+  if (!planChanges(root, templateDir, files, changes, err)) return 1;
   std::string backup;
-  bool replaces = std::any_of(changes.begin(), changes.end(),
-                              [](const Change& c) { return c.step == Step::Replace; });
-  if (replaces) {
-    backup = makeBackupDirectory(root);
-    bool copied = !backup.empty();
-    for (const Change& c : changes) {
-      std::string old;
-      if (!copied || c.step != Step::Replace) continue;
-      copied = readFile(root + c.file, old) && writeLike(backup + c.file, old, root + c.file);
-    }
-    if (!copied) {
-      std::error_code error;
-      if (!backup.empty()) fs::remove_all(backup, error);
-      err << "talmidor-admin: cannot back up the files to replace in " << root
-          << "upgrade-backup-*; nothing was changed (is the installation writable?)\n";
-      return 1;
-    }
+  if (!backUpReplaced(root, changes, backup)) {
+    err << "talmidor-admin: cannot back up the files to replace in " << root
+        << "upgrade-backup-*; nothing was changed (is the installation writable?)\n";
+    return 1;
   }
   std::vector<Change> done;
   for (const Change& change : changes) {
@@ -245,18 +282,9 @@ int upgradeInstallation(const std::string& root, const std::string& templateDir,
     return 1;
   }
   report(root, changes, out);
-  size_t replaced = 0, kept = 0;
-  for (const Change& c : changes) {
-    replaced += c.step == Step::Replace;
-    kept += c.step == Step::Keep;
-  }
-  std::ostringstream summary;
-  summary << "upgrade from " << (before.empty() ? "an unrecorded version" : before) << " to "
-          << version << ": " << replaced << " replaced, " << kept << " kept with the new one "
-          << "beside, " << changes.size() - replaced - kept << " added";
-  if (!backup.empty()) summary << "; the replaced files are in " << backup;
-  out << root << ": " << summary.str() << "\n";
-  appendOperationsLog(root, "talmidor-admin", summary.str());
+  const std::string said = summary(before, version, changes, backup);
+  out << root << ": " << said << "\n";
+  appendOperationsLog(root, "talmidor-admin", said);
   return 0;
 }
 
