@@ -234,6 +234,10 @@ int init(const std::string& dir, const Options& options, std::ostream& out, std:
     return kFailed;
   }
   // The log starts with the installation, so that it has the installation's group.
+  if (!startOperationsLog(root)) {
+    err << "talmidor-admin: cannot make the log " << operationsLogPath(root) << "\n";
+    return kFailed;
+  }
   appendOperationsLog(root, "talmidor-admin", std::string("init") + (sample ? " --sample" : ""));
   out << "made the installation " << root << " (language " << language;
   if (giveGroup) out << ", group " << groupName(group);

@@ -282,6 +282,11 @@ int upgradeInstallation(const std::string& root, const std::string& templateDir,
     return 1;
   }
   report(root, changes, out);
+  // An installation made before the log existed gets one with its upgrade.
+  if (!fs::exists(fs::symlink_status(operationsLogPath(root)))) {
+    if (startOperationsLog(root))
+      out << "made the log of operations " << kOperationsLogName << "\n";
+  }
   const std::string said = summary(before, version, changes, backup);
   out << root << ": " << said << "\n";
   appendOperationsLog(root, "talmidor-admin", said);

@@ -94,6 +94,8 @@ TEST_F(UpgradeTest, ReplacesUntouchedFilesKeepsChangedOnesAndBacksUpWhatItReplac
             std::string::npos)
       << out.str();
 
+  // As an installation made before the log of operations: the upgrade makes one.
+  fs::remove(operationsLogPath(root));
   ASSERT_EQ(0, admin({"upgrade", root})) << err.str();
   EXPECT_EQ(readText(root + "FORMS/TALMIDOR.QFM"), readText(tpl + "FORMS/TALMIDOR.QFM"));
   EXPECT_EQ(readText(root + "LOCALE/TALMIDOR.LNG"), ours);

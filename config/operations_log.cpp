@@ -76,18 +76,25 @@ std::string operationsLogPath(const std::string& root) {
   return hostPath(directory + kOperationsLogName);
 }
 
+bool startOperationsLog(const std::string& root) {
+  return appendToSharedFile(operationsLogPath(root), "", true) == SharedAppend::written;
+}
+
 bool appendOperationsLog(const std::string& root, const std::string& actor,
                          const std::string& what) {
+  if (root.empty()) return false;
   std::string said = actor + ": " + what;
   // One line whatever the text holds: a line break in it would start a false entry.
   for (char& c : said) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   said = withoutPasswords(said);
+  SharedAppend result = appendToSharedFile(
+      operationsLogPath(root), isoTimeNow() + " " + accountName() + " " + said + "\n", false);
+  if (result == SharedAppend::missing) return false;
+  // Also when the file could not be written: the system log still has it.
   writeSystemLog("talmidor", said);
-  if (root.empty()) return false;
-  return appendToSharedFile(operationsLogPath(root),
-                            isoTimeNow() + " " + accountName() + " " + said + "\n");
+  return result == SharedAppend::written;
 }
 
 }  // namespace talmidor

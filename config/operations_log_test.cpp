@@ -31,6 +31,7 @@ TEST(WithoutPasswordsTest, HidesEveryFormOfAPassword) {
 }
 
 TEST_F(OperationsLogTest, AppendsOneGroupWritableLinePerEntryWithoutPasswords) {
+  ASSERT_TRUE(startOperationsLog(dir()));
   ASSERT_TRUE(appendOperationsLog(dir(), "keyedfile", "restore password=s3cret\nstatus 0"));
   ASSERT_TRUE(appendOperationsLog(dir(), "T01 pts/3", "ended with status 1"));
   const std::string log = readFile(kOperationsLogName);
@@ -49,10 +50,18 @@ TEST_F(OperationsLogTest, AppendsOneGroupWritableLinePerEntryWithoutPasswords) {
   EXPECT_EQ(info.st_mode & 0777, 0660u);
 }
 
+// The log is the installation's choice: without the file nothing is written, nor made.
+TEST_F(OperationsLogTest, AnInstallationWithoutALogIsNotLogged) {
+  EXPECT_FALSE(appendOperationsLog(dir(), "keyedfile", "delete"));
+  EXPECT_FALSE(appendOperationsLog("", "keyedfile", "delete"));
+  EXPECT_NE(access(operationsLogPath(dir()).c_str(), F_OK), 0);
+}
+
 TEST_F(OperationsLogTest, NeverWritesThroughALinkOrIntoAFifo) {
   writeFile("elsewhere", "theirs\n");
   ASSERT_EQ(symlink((dir() + "elsewhere").c_str(), operationsLogPath(dir()).c_str()), 0);
   EXPECT_FALSE(appendOperationsLog(dir(), "keyedfile", "delete"));
+  EXPECT_FALSE(startOperationsLog(dir()));
   EXPECT_EQ(readFile("elsewhere"), "theirs\n");
   unlink(operationsLogPath(dir()).c_str());
   ASSERT_EQ(mkfifo(operationsLogPath(dir()).c_str(), 0660), 0);

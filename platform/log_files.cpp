@@ -34,24 +34,25 @@ void shareNewFile(int fd, const std::string& path) {
 
 }  // namespace
 
-bool appendToSharedFile(const std::string& path, std::string_view text) {
+SharedAppend appendToSharedFile(const std::string& path, std::string_view text, bool create) {
   int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = open(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
+    if (!create) return SharedAppend::missing;
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0660);
     if (fd >= 0) shareNewFile(fd, path);
     // Another process made it in the meantime: append to theirs.
     if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), flags);
   }
-  if (fd < 0) return false;
+  if (fd < 0) return SharedAppend::failed;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) {
+  if (ok && !text.empty()) {
     ssize_t written = write(fd, text.data(), text.size());
     ok = written == static_cast<ssize_t>(text.size());
   }
   close(fd);
-  return ok;
+  return ok ? SharedAppend::written : SharedAppend::failed;
 }
 
 void writeSystemLog(const std::string& tag, const std::string& line) {

@@ -7,10 +7,16 @@
 
 namespace talmidor {
 
+enum class SharedAppend {
+  written,
+  missing,  // nothing at the path, and create was not asked for
+  failed,   // not written: a link, FIFO or device at the path, no permission, a full disk
+};
+
 // Appends text to the file at path in one write (O_APPEND, so lines of several processes do
-// not mix). A missing file is created with mode 0660 and the group of its directory; a link,
-// FIFO or device at the path is refused. False when nothing was written.
-bool appendToSharedFile(const std::string& path, std::string_view text);
+// not mix). With create, a missing file is made with mode 0660 and the group of its
+// directory. A link, FIFO or device at the path is refused.
+SharedAppend appendToSharedFile(const std::string& path, std::string_view text, bool create);
 
 // Sends one line to the system log under the tag when the system logger listens on
 // /dev/log; does nothing otherwise.
