@@ -94,6 +94,8 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       {"Kelo.ini", "Idioma=GLG", "Idioma=ENG", "Kelo.ini:9: Idioma is not one of"},
       {"Kelo.ini", "DecCaracter=,", "DecCaractre=,", "Kelo.ini:6: unknown key DecCaractre"},
       {"Kelo.ini", "Idioma=GLG", "Idioma=GLG\r\nLiniaAjuda=S", ""},  // the aids line is known
+      {"Kelo.ini", "Idioma=GLG", "Idioma=GLG\r\nLiniaAjuda=Y",
+       "Kelo.ini:10: LiniaAjuda is not S or N; the program reads it as N"},
       {"Kelo.ini", "[Empresa]", "[Dades]\r\nMotor=Oracle\r\n[Empresa]",
        "Kelo.ini:11: Motor is not SQLite or PostgreSQL"},
       {"Kelo.ini", "[Empresa]",
@@ -167,9 +169,12 @@ TEST_F(AdminTest, CheckNamesWhatTheOperatorsGroupMayNotDo) {
   fs::permissions(root + "DADES/TVRebut.dat", fs::perms::group_write, fs::perm_options::remove);
   fs::permissions(root + "FORMS/TALMIDOR.QFM", fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::remove);
+  // A log the follow-on program made with the classic 0644: the next operator cannot append.
+  writeText(root + "T01/TALMIDO1.log", "");
+  fs::permissions(root + "T01/TALMIDO1.log", fs::perms(0644), fs::perm_options::replace);
   EXPECT_EQ(1, admin({"check", root}));
-  for (const char* expected :
-       {"DADES: the group ", "DADES/TVRebut.dat: the group ", "FORMS/TALMIDOR.QFM: the group "}) {
+  for (const char* expected : {"DADES: the group ", "DADES/TVRebut.dat: the group ",
+                               "FORMS/TALMIDOR.QFM: the group ", "T01/TALMIDO1.log: the group "}) {
     EXPECT_NE(out.str().find(expected), std::string::npos) << expected << "\n" << out.str();
   }
 }

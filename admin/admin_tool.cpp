@@ -6,14 +6,19 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "admin/installation_files.h"
+#include "admin/installation_upgrade.h"
 #include "app/module.h"
 #include "config/ini.h"
+#include "config/operations_log.h"
+#include "keyed/keyedfile_data.h"
 #include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/terminal_rescue.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -28,12 +33,14 @@ constexpr int kUsageError = 2;
 constexpr const char* kUsage =
     R"(usage: talmidor-admin COMMAND ...
 
-  init DIR [--language CAT|SPA|GLG|OCI] [--group GROUP]
+  init DIR [--language CAT|SPA|GLG|OCI] [--group GROUP] [--sample]
         a new, empty installation in DIR (which must be new or empty) from the template: the
         INI file Kelo.ini, the form, the catalogue, the help, ddf/ with the definition and
-        field layout files, empty data files in DADES/ and the sample bin/TALMIDO1. DADES is
-        made setgid and group-writable; with --group every file and directory is given GROUP,
-        the Unix group of the operators
+        field layout files, empty data files in DADES/, the sample bin/TALMIDO1, sample/ with
+        a CSV of sample data per data file, VERSIO and the log Operacions.log. DADES is made
+        setgid and group-writable; with --group every file and directory is given GROUP, the
+        Unix group of the operators; with --sample the data files are filled with the sample
+        data, to try the module before the office's own data is loaded
   add-terminal DIR NAME [--language L] [--title T] [--menu M]
         a terminal work directory DIR/NAME with its Sessio.ini (menu title T, help topic M)
         and KeloTerm.ini (colours, today's work date, language L; blank: Kelo.ini's)
@@ -44,6 +51,14 @@ constexpr const char* kUsage =
         definition and layout files against the module's record areas, data files that do not
         open, and the permissions the operators' group needs. Exit status 0 when clean, 1 when
         a fault was found
+  upgrade DIR
+        brings the form, catalogue and help of the installed template into the installation:
+        a file nobody changed is replaced (the old one kept in DIR/upgrade-backup-TIME/), a
+        file changed in DIR is kept and the template's written beside it as NAME.new, a
+        missing one is added; VERSIO records the new version
+  log DIR [--lines N]
+        the last N lines (20 by default) of the installation's log of operations: fatal ends
+        and refusals of the program, and the commands that changed data or the installation
   run DIR NAME [--today]
         starts the module on terminal NAME: sets ZUBROOT, ZUBEXE and ZUBTMP and runs
         talmidor; with --today the work date in KeloTerm.ini becomes today's first. The exit
@@ -126,6 +141,27 @@ int16_t createDataFile(const std::string& dataFile, const std::string& xdfFile) 
   return callRecordManager(kOpClose, pb.data(), nullptr, length, nullptr, 0, 0);
 }
 
+// Fills the new installation's empty data files with the template's sample data, each file's
+// CSV imported all or nothing.
+bool loadSampleData(const std::string& root, std::ostream& err) {
+  for (const ModuleDataFile& file : kModuleDataFiles) {
+    const std::string base = file.baseName;
+    std::string csv;
+    if (!readBytes(root + "sample/" + base + ".csv", csv)) {
+      err << "talmidor-admin: the template has no sample/" << base << ".csv\n";
+      return false;
+    }
+    std::istringstream in(csv);
+    std::ostringstream said;
+    if (importRecords(root + "DADES/" + base + ".dat", root + "ddf/" + base + ".fields", false, in,
+                      said, err) != 0) {
+      err << "talmidor-admin: the sample data of DADES/" << base << ".dat was not loaded\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 int init(const std::string& dir, const Options& options, std::ostream& out, std::ostream& err) {
   std::string language = options.flag("--language") ? options.value("--language") : "CAT";
   if (!isLanguage(language)) {
@@ -189,9 +225,23 @@ int init(const std::string& dir, const Options& options, std::ostream& out, std:
       return kFailed;
     }
   }
+  bool sample = options.flag("--sample");
+  bool loaded = !sample || loadSampleData(root, err);
   resetRecordManager();
+  if (!loaded) return kFailed;
+  if (!recordTemplate(root, source)) {
+    err << "talmidor-admin: cannot write " << root << kVersionFile << "\n";
+    return kFailed;
+  }
+  // The log starts with the installation, so that it has the installation's group.
+  if (!startOperationsLog(root)) {
+    err << "talmidor-admin: cannot make the log " << operationsLogPath(root) << "\n";
+    return kFailed;
+  }
+  appendOperationsLog(root, "talmidor-admin", std::string("init") + (sample ? " --sample" : ""));
   out << "made the installation " << root << " (language " << language;
   if (giveGroup) out << ", group " << groupName(group);
+  if (sample) out << ", with the sample data";
   out << ")\nnext: talmidor-admin add-terminal " << root << " T01\n";
   return 0;
 }
@@ -293,10 +343,19 @@ int run(const std::string& dir, const std::string& name, const Options& options,
   setEnvironment("ZUBTMP", terminal);
   std::string program = programDirectory() + "talmidor";
   if (!fs::exists(program)) program = "talmidor";
+  TerminalKeeper terminalBefore;
   int status = platform().system->runCommand({program});
   if (status < 0) {
     err << "talmidor-admin: cannot start " << program << "\n";
     return kFailed;
+  }
+  if (status > 128) {
+    // Killed by a signal: one it could not catch left the terminal as the program had it.
+    terminalBefore.giveBack();
+    appendOperationsLog(root, "talmidor-admin run " + name,
+                        "talmidor ended by signal " + std::to_string(status - 128));
+    err << "talmidor-admin: talmidor on " << terminal << " ended by signal " << status - 128
+        << "; the terminal was given back\n";
   }
   return status;
 }
@@ -339,7 +398,7 @@ int runAdminTool(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   Options options;
   if (command == "init" && args.size() >= 2 &&
-      parseOptions(args, 2, {"--language", "--group"}, {}, options)) {
+      parseOptions(args, 2, {"--language", "--group"}, {"--sample"}, options)) {
     return init(args[1], options, out, err);
   }
   if (command == "add-terminal" && args.size() >= 3 &&
@@ -347,6 +406,15 @@ int runAdminTool(const std::vector<std::string>& args, std::ostream& out, std::o
     return addTerminal(args[1], args[2], options, out, err);
   }
   if (command == "check" && args.size() == 2) return check(args[1], out);
+  if (command == "upgrade" && args.size() == 2) {
+    return upgradeInstallation(absoluteDirectory(args[1]), templateDirectory(), out, err);
+  }
+  if (command == "log" && args.size() >= 2 && parseOptions(args, 2, {"--lines"}, {}, options)) {
+    std::string n = options.flag("--lines") ? options.value("--lines") : "20";
+    if (!n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos) {
+      return showOperationsLog(absoluteDirectory(args[1]), std::stoi(n), out, err);
+    }
+  }
   if (command == "run" && args.size() >= 3 && parseOptions(args, 3, {}, {"--today"}, options)) {
     return run(args[1], args[2], options, err);
   }

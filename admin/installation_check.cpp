@@ -13,8 +13,10 @@
 
 #include "admin/admin_tool.h"
 #include "admin/installation_files.h"
+#include "admin/installation_upgrade.h"
 #include "app/module.h"
 #include "config/catalogue.h"
+#include "config/operations_log.h"
 #include "config/session.h"
 #include "form/form_tables.h"
 #include "form/loader.h"
@@ -143,6 +145,12 @@ std::string coloursRule(const std::string& v) {
 std::string anyRule(const std::string&) {
   return "";
 }
+// The program reads S (or s) as yes and anything else as no: a Y or a 1 meant yes, silently.
+std::string yesNoRule(const std::string& v) {
+  return v.empty() || v == "S" || v == "N" || v == "s" || v == "n"
+             ? ""
+             : "is not S or N; the program reads it as N";
+}
 std::string engineRule(const std::string& v) {
   EngineKind kind = engineKind(v);
   if (kind == EngineKind::Unknown) return "is not SQLite or PostgreSQL";
@@ -163,7 +171,7 @@ const std::map<std::string, std::map<std::string, ValueRule>> kKeloKeys = {
       {"DecCaracter", oneCharacterRule},
       {"MilCaracter", oneCharacterRule},
       {"Idioma", languageRule},
-      {"LiniaAjuda", anyRule}}},
+      {"LiniaAjuda", yesNoRule}}},
     {"Empresa", {{"Identificador", identifierRule}, {"IdentificadorClient", identifierRule}}},
     {"Dades", {{"Motor", engineRule}, {"Servidor", anyRule}, {"Esquema", anyRule}}},
 };
@@ -622,7 +630,14 @@ void Checker::checkPermissions() {
       fault(name, 0, groupText + " needs to read, write and search this terminal directory");
     }
     for (const char* file : {"/Sessio.ini", "/KeloTerm.ini"}) checkWritable(name + file);
+    // Logs the follow-on program appends to are written by every operator of the terminal.
+    for (auto it = fs::directory_iterator(path(name), error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".log")
+        checkWritable(name + "/" + it->path().filename().string());
+    }
   }
+  checkWritable(kOperationsLogName);
   // What the operators only read: the group (or everybody) reads it, directories are searched.
   auto readable = [&](const FileOwnership& f, bool directory) {
     unsigned need = directory ? 5u : 4u;
@@ -671,6 +686,14 @@ std::vector<InstallationFault> checkInstallation(const std::string& root) {
   c.checkDefinitions();
   c.checkDataFiles();
   c.checkPermissions();
+  const std::string installed = templateVersion(absoluteDirectory(root));
+  const std::string packaged = templateVersion(templateDirectory());
+  if (!installed.empty() && !packaged.empty() && olderVersion(installed, packaged)) {
+    c.fault(kVersionFile, 1,
+            "the installation's form, catalogue and help are of version " + installed +
+                ", older than the package's " + packaged + " (talmidor-admin upgrade " + root +
+                ")");
+  }
   return c.faults;
 }
 

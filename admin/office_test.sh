@@ -31,7 +31,7 @@ if [ "$part" = all ] || [ "$part" = install ]; then
     # write would then end the program with SIGPIPE.
     "$bin/$program" --help >"$work/help.txt" || fail "$program --help"
     grep -q "usage: $program" "$work/help.txt" || fail "$program --help"
-    [ -s "$prefix/share/man/man1/$program.1" ] || fail "no manual page for $program"
+    gzip -t "$prefix/share/man/man1/$program.1.gz" 2>/dev/null || fail "no manual page for $program"
   done
   status=0
   "$bin/talmidor" --start 2>/dev/null || status=$?
@@ -51,8 +51,11 @@ if [ "$part" = all ] || [ "$part" = package ]; then
   contents=$(dpkg-deb -c "$deb")
   echo "$contents"
   for path in ./usr/bin/talmidor ./usr/bin/keyedfile ./usr/bin/talmidor-admin \
-    ./usr/share/man/man1/talmidor-admin.1 ./usr/share/talmidor/FORMS/TALMIDOR.QFM \
-    ./usr/share/talmidor/ddf/DepartaV.fields ./usr/share/talmidor/bin/TALMIDO1; do
+    ./usr/share/man/man1/talmidor-admin.1.gz ./usr/share/talmidor/FORMS/TALMIDOR.QFM \
+    ./usr/share/talmidor/ddf/DepartaV.fields ./usr/share/talmidor/bin/TALMIDO1 \
+    ./usr/share/talmidor/sample/DepartaV.csv ./usr/share/talmidor/VERSIO \
+    ./usr/share/doc/talmidor/copyright ./usr/share/doc/talmidor/changelog.gz \
+    ./usr/share/lintian/overrides/talmidor; do
     grep -q " $path" <<<"$contents" || fail "$path is not in the package"
   done
   depends=$(dpkg-deb -f "$deb" Depends)

@@ -219,7 +219,17 @@ void showHelp(const std::string& topic) {
   viewer.run();
 }
 
+namespace {
+// Only read when the program ends; each message replaces the one before.
+std::string lastWaited;
+}  // namespace
+
+const std::string& lastWaitedMessage() {
+  return lastWaited;
+}
+
 void showMessageAndWait(int16_t row, const std::string& text) {
+  lastWaited = text;
   showMessageBox(row, text);
   Console& console = *platform().console;
   console.beep();

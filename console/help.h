@@ -26,5 +26,8 @@ void showMessageBox(int16_t row, const std::string& text);
 // has no hot keys: a key typed ahead cannot dismiss the message unseen, nor Alt+X or Alt+C
 // open a tool over it. Every message that waits for a key goes through here.
 void showMessageAndWait(int16_t row, const std::string& text);
+// The text of the last message shown by showMessageAndWait ("" before the first): what the
+// program notes in the installation's log when it ends after a failure it told the operator.
+const std::string& lastWaitedMessage();
 
 }  // namespace talmidor

@@ -82,6 +82,13 @@ TEST(SharedFiles, SecondProgramOnTheSameWorkDirectoryIsRefusedAndTheFirstKeepsIt
   EXPECT_EQ(
       second.row(1).rfind("TALMIDOR: OTRO PROGRAMA YA ESTÁ USANDO LA CARPETA DE TRABAJO /", 0), 0u)
       << second.screenText();
+  // The refusal is in the installation's log of operations, with the terminal.
+  EXPECT_NE(installation.readFile("Operacions.log").find(" talmidor T01 pts/"), std::string::npos)
+      << installation.readFile("Operacions.log");
+  EXPECT_NE(installation.readFile("Operacions.log")
+                .find(": ended with status 1: TALMIDOR: OTRO PROGRAMA YA ESTÁ USANDO LA CARPETA"),
+            std::string::npos)
+      << installation.readFile("Operacions.log");
 
   EXPECT_EQ(installation.readFile("T01/WinPush.tmp"), stack);
   EXPECT_EQ(first.screen(), withHelp);
@@ -112,6 +119,8 @@ TEST(SharedFiles, EscConfirmedWhileWaitingEndsTheProgramWithStatusOne) {
   run.keys({"Escape"});
   ASSERT_TRUE(run.waitForExit()) << run.screenText();
   EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_NE(installation.readFile("Operacions.log").find(": ended with status 1"),
+            std::string::npos);
   holder.keys({"C-d"});
   EXPECT_TRUE(holder.waitForExit());
 }

@@ -77,6 +77,10 @@ TEST(TerminalSize, SmallerThan80By24IsRefusedInTheOperatorsLanguage) {
             "TALMIDOR: LA VENTANA DEL TERMINAL MIDE 80 x 23 (COLUMNAS x FILAS); "
             "HACE FALTA COMO MÍNIMO 80 x 24.")
       << run.screenText();
+  EXPECT_NE(installation.readFile("Operacions.log")
+                .find(": refused to start: TALMIDOR: LA VENTANA DEL TERMINAL MIDE 80 x 23"),
+            std::string::npos)
+      << installation.readFile("Operacions.log");
 }
 
 TEST(TerminalSize, AWindowMadeTooSmallShowsANoticeUntilItIsLargeAgain) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/installation.h"
+#include "config/operations_log.h"
 #include "keyed/definition_text.h"
 #include "keyed/field_layout.h"
 #include "keyed/keyed_files.h"
@@ -422,7 +423,17 @@ int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std
   // What the standard library throws (memory exhausted, say) ends the command with the I/O
   // error's status; the files it opened are closed on the way out.
   try {
-    return runCommand(args, in, out, err);
+    int status = runCommand(args, in, out, err);
+    // The commands that change an installation's data are noted in its log of operations.
+    const char* root = std::getenv("ZUBROOT");
+    const std::vector<std::string> changing = {"migrate", "restore", "import", "delete", "load"};
+    if (root != nullptr && *root != '\0' && !args.empty() &&
+        std::find(changing.begin(), changing.end(), args[0]) != changing.end()) {
+      std::string what;
+      for (const std::string& arg : args) what += arg + " ";
+      appendOperationsLog(root, "keyedfile", what + "-> status " + std::to_string(status));
+    }
+    return status;
   } catch (const std::exception& error) {
     err << "keyedfile: " << error.what() << "\n";
     return kStatusIoError;
