@@ -167,6 +167,82 @@ std::string formFilePath() {
 
 namespace {
 
+// Reads the field records of page p; a file that ends first leaves the rest empty.
+void readFields(ItemReader& reader, int p, FormLines& lines) {
+  FormPage& page = formTables().pages[p];
+  std::vector<int>& fieldLines = lines.fields[static_cast<size_t>(p)];
+  fieldLines.assign(page.fields.size(), 0);
+  for (int f = 1; f <= page.fieldCount && !reader.atEnd(); ++f) {
+    FormField& field = page.fields[f];
+    fieldLines[static_cast<size_t>(f)] = reader.line();
+    field.attr[kRow] = numberItem(reader);
+    field.attr[kColumn] = numberItem(reader);
+    field.label = reader.text();
+    for (int a = kLength; a <= kLookupNo; ++a) field.attr[a] = numberItem(reader);
+    field.choiceList = reader.text();
+    noteRecordEnd(reader, lines, fieldLines[static_cast<size_t>(f)]);
+    storeFieldValue(field, "");
+    field.label = translate(field.label);
+    field.choiceList = translate(field.choiceList);
+  }
+}
+
+// Reads the page blocks; what the file does not hold keeps empty texts and zero numbers.
+std::string readPages(ItemReader& reader, FormLines& lines) {
+  FormTables& t = formTables();
+  for (int p = 1; p <= t.pageCount && !reader.atEnd(); ++p) {
+    reader.skipLinesStartingWith('\'');
+    if (reader.atEnd()) break;
+    FormPage& page = t.pages[p];
+    const int pageLine = lines.pages[static_cast<size_t>(p)] = reader.line();
+    page.pageKeys = reader.text();
+    page.fieldCount = numberItem(reader);
+    page.linkedPage = numberItem(reader);
+    for (int16_t& bound : page.window) bound = numberItem(reader);
+    noteRecordEnd(reader, lines, pageLine);
+    if (page.fieldCount < 0 || page.fieldCount > t.maxFields) {
+      return refuse(lines, pageLine,
+                    pageProblem(p, "TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp));
+    }
+    page.fields.resize(static_cast<size_t>(page.fieldCount) + 1);
+    readFields(reader, p, lines);
+  }
+  return "";
+}
+
+// Reads the lookup count and the lookup records.
+std::string readLookups(ItemReader& reader, FormLines& lines) {
+  FormTables& t = formTables();
+  reader.skipLinesStartingWith('\'');
+  if (reader.atEnd()) return "";
+  lines.lookupCount = reader.line();
+  int16_t count = numberItem(reader);
+  noteRecordEnd(reader, lines, lines.lookupCount);
+  if (count < 0) {
+    return refuse(lines, lines.lookupCount,
+                  tr("EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp));
+  }
+  t.lookups.resize(static_cast<size_t>(count) + 1);
+  lines.lookups.assign(t.lookups.size(), 0);
+  for (int k = 1; k <= count && !reader.atEnd(); ++k) {
+    reader.skipLinesStartingWith('\'');
+    if (reader.atEnd()) break;
+    LookupWindowDef& w = t.lookups[k];
+    lines.lookups[static_cast<size_t>(k)] = reader.line();
+    w.fileNo = numberItem(reader);
+    w.keyNo = numberItem(reader);
+    w.top = numberItem(reader);
+    w.left = numberItem(reader);
+    w.bottom = numberItem(reader);
+    w.right = numberItem(reader);
+    w.filterPage = numberItem(reader);
+    w.title = translate(reader.text());
+    w.nestedLookupNo = numberItem(reader);
+    noteRecordEnd(reader, lines, lines.lookups[static_cast<size_t>(k)]);
+  }
+  return "";
+}
+
 // readFormDefinition, with the line of every record noted in lines.
 std::string readForm(const std::string& hostFile, FormLines& lines) {
   FormTables& t = formTables();
@@ -178,7 +254,6 @@ std::string readForm(const std::string& hostFile, FormLines& lines) {
   }
   ItemReader reader(bytes, kFormItemRules);
 
-  // Header.
   reader.skipLinesStartingWith('\'');
   lines.header = reader.line();
   t.pageCount = numberItem(reader);
@@ -190,68 +265,9 @@ std::string readForm(const std::string& hostFile, FormLines& lines) {
   lines.pages.assign(t.pages.size(), 0);
   lines.fields.assign(t.pages.size(), {});
 
-  // Page blocks; what the file does not hold keeps empty texts and zero numbers.
-  for (int p = 1; p <= t.pageCount && !reader.atEnd(); ++p) {
-    reader.skipLinesStartingWith('\'');
-    if (reader.atEnd()) break;
-    FormPage& page = t.pages[p];
-    lines.pages[static_cast<size_t>(p)] = reader.line();
-    page.pageKeys = reader.text();
-    page.fieldCount = numberItem(reader);
-    page.linkedPage = numberItem(reader);
-    for (int16_t& bound : page.window) bound = numberItem(reader);
-    noteRecordEnd(reader, lines, lines.pages[static_cast<size_t>(p)]);
-    if (page.fieldCount < 0 || page.fieldCount > t.maxFields) {
-      return refuse(lines, lines.pages[static_cast<size_t>(p)],
-                    pageProblem(p, "TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp));
-    }
-    page.fields.resize(static_cast<size_t>(page.fieldCount) + 1);
-    lines.fields[static_cast<size_t>(p)].assign(page.fields.size(), 0);
-    for (int f = 1; f <= page.fieldCount && !reader.atEnd(); ++f) {
-      FormField& field = page.fields[f];
-      lines.fields[static_cast<size_t>(p)][static_cast<size_t>(f)] = reader.line();
-      field.attr[kRow] = numberItem(reader);
-      field.attr[kColumn] = numberItem(reader);
-      field.label = reader.text();
-      for (int a = kLength; a <= kLookupNo; ++a) field.attr[a] = numberItem(reader);
-      field.choiceList = reader.text();
-      noteRecordEnd(reader, lines, lines.fields[static_cast<size_t>(p)][static_cast<size_t>(f)]);
-      storeFieldValue(field, "");
-      field.label = translate(field.label);
-      field.choiceList = translate(field.choiceList);
-    }
-  }
-
-  // Lookup windows.
-  reader.skipLinesStartingWith('\'');
-  if (!reader.atEnd()) {
-    lines.lookupCount = reader.line();
-    int16_t count = numberItem(reader);
-    noteRecordEnd(reader, lines, lines.lookupCount);
-    if (count < 0) {
-      return refuse(lines, lines.lookupCount,
-                    tr("EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp));
-    }
-    t.lookups.resize(static_cast<size_t>(count) + 1);
-    lines.lookups.assign(t.lookups.size(), 0);
-    for (int k = 1; k <= count && !reader.atEnd(); ++k) {
-      reader.skipLinesStartingWith('\'');
-      if (reader.atEnd()) break;
-      LookupWindowDef& w = t.lookups[k];
-      lines.lookups[static_cast<size_t>(k)] = reader.line();
-      w.fileNo = numberItem(reader);
-      w.keyNo = numberItem(reader);
-      w.top = numberItem(reader);
-      w.left = numberItem(reader);
-      w.bottom = numberItem(reader);
-      w.right = numberItem(reader);
-      w.filterPage = numberItem(reader);
-      w.title = translate(reader.text());
-      w.nestedLookupNo = numberItem(reader);
-      noteRecordEnd(reader, lines, lines.lookups[static_cast<size_t>(k)]);
-    }
-  }
-  return checkTables(lines);
+  std::string problem = readPages(reader, lines);
+  if (problem.empty()) problem = readLookups(reader, lines);
+  return problem.empty() ? checkTables(lines) : problem;
 }
 
 }  // namespace
