@@ -9,6 +9,7 @@
 #include "config/packed.h"
 #include "config/session.h"
 #include "console/help.h"
+#include "console/screen.h"
 #include "form/form_tables.h"
 #include "keyed/keyed_files.h"
 #include "platform/cp850.h"
@@ -28,6 +29,8 @@ std::string tr(std::string_view catalan) {
   return translate(std::string(catalan));
 }
 
+// The screen a form is checked against when no terminal is there to ask (the installation
+// check); with one, its own rows count, so that a window never reaches below a 24-row screen.
 constexpr int16_t kScreenRows = 25;
 constexpr int16_t kScreenColumns = 80;
 // Page 1 of this module's form: the fields its defaults, checks and concept names use.
@@ -77,7 +80,8 @@ std::string lookupProblem(int lookup, std::string_view catalan) {
 }
 
 bool onScreen(int top, int left, int bottom, int right, int minimumSpan) {
-  return top >= 1 && left >= 1 && bottom <= kScreenRows && right <= kScreenColumns &&
+  const int rows = screenRows() > 0 ? screenRows() : kScreenRows;
+  return top >= 1 && left >= 1 && bottom <= rows && right <= kScreenColumns &&
          bottom - top >= minimumSpan && right - left >= minimumSpan;
 }
 

@@ -205,6 +205,14 @@ TEST_F(LoaderTest, RejectsFormsItCannotUseSayingWhatIsWrong) {
   // The base itself is fine.
   writeFile("form.qfm", with([](Pages, Lookups) {}));
   EXPECT_EQ(readFormDefinition(dir() + "form.qfm"), "");
+  // The screen is the terminal's: on 24 rows a window down to row 25 is off it.
+  writeFile("form.qfm", with([](Pages p, Lookups) { p[1].window = {5, 5, 25, 40}; }));
+  EXPECT_EQ(readFormDefinition(dir() + "form.qfm"), "");
+  MemoryConsole small(24, 80);
+  platform().console = &small;
+  EXPECT_EQ(readFormDefinition(dir() + "form.qfm"),
+            "LÍNIA 5: PÀGINA 2: LA FINESTRA SURT DE LA PANTALLA"_cp);
+  platform().console = &console;
 }
 
 TEST_F(LoaderTest, UnusableModuleFormEndsWithAMessageNamingTheFileAndStatusOne) {
