@@ -1,5 +1,6 @@
-// One table of key orderings, per key kind: the order the store keeps the keys in, and, for
-// the kinds the program's own collation form handles, the order of those collation forms.
+// One table of key orderings, per key kind: the order the store keeps the keys in, for the
+// kinds the program's own collation form handles the order of those collation forms, and what
+// a lookup list keeps from a start key.
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ const OrderCase kCases[] = {
       "ca", "B "},
      "ebcda",
      true,
-     {{"c", "bcda"}, {"Ca", "bcd"}, {"b", "e"}}},
+     {{"c", "bcda"}, {"Ca", "bcd"}, {"b", "e"}, {"", "ebcda"}}},  // an empty one: every record
     {"case-insensitive", {{1, kKeyCaseInsensitive, 0}}, {"b", "A", "a", "B", "["}, "bcade", false},
     {"descending",
      {{2, kKeyDescending, 0}},
