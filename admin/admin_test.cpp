@@ -117,6 +117,8 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
        "FORMS/TALMIDOR.QFM:{line}: the program refuses it: FINESTRA DE CONSULTA 4: LA FINESTRA"},
       {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,8,3,4,", "11,25,\"Remeses \",2,0,0,8,3,4",
        "FORMS/TALMIDOR.QFM:{line}: the record does not end with its line"},
+      {"FORMS/TALMIDOR.QFM", "502,0,2,12,17,71,", "502,0,2,12,17x,71,",
+       "FORMS/TALMIDOR.QFM:{line}: an item where a number belongs is not a number"},
       {"LOCALE/TALMIDOR.LNG", "\"Des de la finca", "\r\n\"Des de la finca",
        "LOCALE/TALMIDOR.LNG:{line}: a blank line"},
       {"LOCALE/TALMIDOR.LNG", "\"Departament ..... : \",", "\"Departament ..... : ,",

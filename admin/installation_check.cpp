@@ -380,6 +380,11 @@ void Checker::checkFormRecords(const std::string& relative, const FormLines& lin
           "the record does not end with its line (a header has 2 items, a page 7, a field 10, "
           "a lookup 9): the items after it are read into the wrong places");
   }
+  if (lines.notANumber != 0) {
+    fault(relative, lines.notANumber,
+          "an item where a number belongs is not a number (the program reads 0, or the number "
+          "it begins with)");
+  }
   const FormTables& t = formTables();
   for (int p = 1; p <= t.pageCount; ++p) {
     if (lineOf(lines.pages, p) == 0) {

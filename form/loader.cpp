@@ -36,11 +36,34 @@ constexpr int16_t kScreenColumns = 80;
 // Page 1 of this module's form: the fields its defaults, checks and concept names use.
 constexpr int16_t kModuleFieldsOnPageOne = 29;
 
+// Blanks, an optional sign, digits with at most one point, blanks: what a number item holds.
+bool isNumberText(const std::string& text) {
+  size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) return false;
+  if (text[i] == '-' || text[i] == '+') ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < text.size() && text[i] != ' '; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && text.find_first_not_of(' ', i) == std::string::npos;
+}
+
 // A form file's items follow the form's rules of the item reader; numbers are decimal
 // numbers rounded to 16-bit integers, the nearest, halves to the even one, values beyond the
-// range held at its ends.
-int16_t numberItem(ItemReader& reader) {
-  return roundedInt16(leadingNumber(reader.text()));
+// range held at its ends. The first item that is not a number is noted in lines (it reads as
+// the number it begins with, or 0).
+int16_t numberItem(ItemReader& reader, FormLines& lines) {
+  const int line = lines.notANumber == 0 ? reader.line() : 0;
+  const std::string text = reader.text();
+  if (line != 0 && !isNumberText(text)) lines.notANumber = line;
+  return roundedInt16(leadingNumber(text));
 }
 
 // A problem found in the record on line: "LÍNIA n: " before it (nothing for line 0).
@@ -179,10 +202,10 @@ void readFields(ItemReader& reader, int p, FormLines& lines) {
   for (int f = 1; f <= page.fieldCount && !reader.atEnd(); ++f) {
     FormField& field = page.fields[f];
     fieldLines[static_cast<size_t>(f)] = reader.line();
-    field.attr[kRow] = numberItem(reader);
-    field.attr[kColumn] = numberItem(reader);
+    field.attr[kRow] = numberItem(reader, lines);
+    field.attr[kColumn] = numberItem(reader, lines);
     field.label = reader.text();
-    for (int a = kLength; a <= kLookupNo; ++a) field.attr[a] = numberItem(reader);
+    for (int a = kLength; a <= kLookupNo; ++a) field.attr[a] = numberItem(reader, lines);
     field.choiceList = reader.text();
     noteRecordEnd(reader, lines, fieldLines[static_cast<size_t>(f)]);
     storeFieldValue(field, "");
@@ -200,9 +223,9 @@ std::string readPages(ItemReader& reader, FormLines& lines) {
     FormPage& page = t.pages[p];
     const int pageLine = lines.pages[static_cast<size_t>(p)] = reader.line();
     page.pageKeys = reader.text();
-    page.fieldCount = numberItem(reader);
-    page.linkedPage = numberItem(reader);
-    for (int16_t& bound : page.window) bound = numberItem(reader);
+    page.fieldCount = numberItem(reader, lines);
+    page.linkedPage = numberItem(reader, lines);
+    for (int16_t& bound : page.window) bound = numberItem(reader, lines);
     noteRecordEnd(reader, lines, pageLine);
     if (page.fieldCount < 0 || page.fieldCount > t.maxFields) {
       return refuse(lines, pageLine,
@@ -220,7 +243,7 @@ std::string readLookups(ItemReader& reader, FormLines& lines) {
   reader.skipLinesStartingWith('\'');
   if (reader.atEnd()) return "";
   lines.lookupCount = reader.line();
-  int16_t count = numberItem(reader);
+  int16_t count = numberItem(reader, lines);
   noteRecordEnd(reader, lines, lines.lookupCount);
   if (count < 0) {
     return refuse(lines, lines.lookupCount,
@@ -233,15 +256,15 @@ std::string readLookups(ItemReader& reader, FormLines& lines) {
     if (reader.atEnd()) break;
     LookupWindowDef& w = t.lookups[k];
     lines.lookups[static_cast<size_t>(k)] = reader.line();
-    w.fileNo = numberItem(reader);
-    w.keyNo = numberItem(reader);
-    w.top = numberItem(reader);
-    w.left = numberItem(reader);
-    w.bottom = numberItem(reader);
-    w.right = numberItem(reader);
-    w.filterPage = numberItem(reader);
+    w.fileNo = numberItem(reader, lines);
+    w.keyNo = numberItem(reader, lines);
+    w.top = numberItem(reader, lines);
+    w.left = numberItem(reader, lines);
+    w.bottom = numberItem(reader, lines);
+    w.right = numberItem(reader, lines);
+    w.filterPage = numberItem(reader, lines);
     w.title = translate(reader.text());
-    w.nestedLookupNo = numberItem(reader);
+    w.nestedLookupNo = numberItem(reader, lines);
     noteRecordEnd(reader, lines, lines.lookups[static_cast<size_t>(k)]);
   }
   return "";
@@ -260,8 +283,8 @@ std::string readForm(const std::string& hostFile, FormLines& lines) {
 
   reader.skipLinesStartingWith('\'');
   lines.header = reader.line();
-  t.pageCount = numberItem(reader);
-  t.maxFields = numberItem(reader);
+  t.pageCount = numberItem(reader, lines);
+  t.maxFields = numberItem(reader, lines);
   noteRecordEnd(reader, lines, lines.header);
   if (t.pageCount < 1) return refuse(lines, lines.header, tr("EL FORMULARI NO TÉ CAP PÀGINA"_cp));
   t.pages.resize(static_cast<size_t>(t.pageCount) + 1);

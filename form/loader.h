@@ -32,6 +32,8 @@ struct FormLines {
   // The first record that does not end with its line (it has too few or too many items), 0
   // for none; the loader reads on, taking the items where they fall.
   int unevenRecord = 0;
+  // The line of the first item where a number belongs that is not one, 0 for none.
+  int notANumber = 0;
   int faultLine = 0;  // the line of the record refused (0: the file as a whole)
   std::string fault;  // what is wrong, translated, without the line; "" when usable
 };
