@@ -8,15 +8,17 @@
 // Where the files differ, each keeps the rule its classic reader had, because files written
 // for that reader rely on it:
 //
-// | rule                                   | form         | catalogue          | tape      |
-// |----------------------------------------|--------------|--------------------|-----------|
-// | a quote that is never closed runs to   | the line end | the end of the file| line end  |
-// | text between a closing quote and the   | dropped      | begins the next    | dropped   |
-// |   comma (a LF there is a blank)        |              |   item             |           |
-// | a tab before an item is a blank        | yes          | no (spaces only)   | yes       |
-// | blanks at the end of an unquoted item  | kept         | kept               | cut       |
-// | a blank line                           | one empty    | one empty item     | no item   |
-// |                                        |   item       |                    |           |
+// | rule                                     | form         | catalogue         | tape     |
+// |------------------------------------------|--------------|-------------------|----------|
+// | a quote that is never closed runs to     | the line end | the end of file   | line end |
+// | text after a closing quote, to the comma | dropped      | the next item (1) | dropped  |
+// | a tab before an item                     | a blank      | kept (2)          | a blank  |
+// | blanks at the end of an unquoted item    | kept         | kept              | cut      |
+// | a blank line                             | empty item   | empty item        | no item  |
+//
+// (1) blanks and line feeds after the quote are skipped first. (2) only spaces are skipped,
+// and the tab itself is dropped as inside any unquoted item, so a tab before a quote makes
+// the quote part of an unquoted item.
 //
 // The form's items are counted by position, so a blank line is an empty item there (and a
 // 0 where a number belongs); the catalogue is records of four fields in a row, line ends
@@ -29,6 +31,7 @@
 
 namespace talmidor {
 
+// The rules where the files differ (see the table above).
 struct ItemRules {
   bool unclosedQuoteRunsToFileEnd = false;
   bool textAfterQuoteBeginsNextItem = false;
