@@ -121,6 +121,8 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
        "FORMS/TALMIDOR.QFM:{line}: an item where a number belongs is not a number"},
       {"LOCALE/TALMIDOR.LNG", "\"Des de la finca", "\r\n\"Des de la finca",
        "LOCALE/TALMIDOR.LNG:{line}: a blank line"},
+      {"LOCALE/TALMIDOR.LNG", ",\"Fecha de trabajo .......... : \"", "",
+       "LOCALE/TALMIDOR.LNG:{line}: a record is"},  // three texts: the fourth is on line 2
       {"LOCALE/TALMIDOR.LNG", "\"Departament ..... : \",", "\"Departament ..... : ,",
        "LOCALE/TALMIDOR.LNG:{line}: a record is"},
       {"ddf/CobramV.fields", "by_bank 31 1 text", "by_bank 31 1 texte",

@@ -311,7 +311,9 @@ bool Checker::checkCatalogueRecord(const std::string& relative, ItemReader& read
   std::array<std::string, 4> items;
   bool ok = true;
   for (size_t i = 0; i < items.size() && ok; ++i) {
+    // A text on a later line is left for the next record, which starts there.
     ok = !reader.atEnd() && reader.line() == line;
+    if (!ok) break;
     Item item = reader.next();
     if (i == 0 && !item.quoted && item.text.empty() && reader.atLineStart()) {
       // Harmless at the very end; anywhere else every later record is read one text off.
@@ -321,7 +323,7 @@ bool Checker::checkCatalogueRecord(const std::string& relative, ItemReader& read
             "in the wrong languages");
       return false;
     }
-    ok = ok && item.quoted && item.closed;
+    ok = item.quoted && item.closed;
     items[i] = item.text;
   }
   if (!ok || !reader.atLineStart()) {
