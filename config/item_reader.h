@@ -68,10 +68,12 @@ class ItemReader {
 
   // The line (from 1) on which the next item begins.
   int line();
-  // True when the next item begins a line (or nothing is left).
-  bool atLineStart() const {
-    return at_ == 0 || at_ >= size_ || data_[at_ - 1] == '\r' || data_[at_ - 1] == '\n';
+  // True right after a line end.
+  bool afterLineEnd() const {
+    return at_ > 0 && at_ <= size_ && (data_[at_ - 1] == '\r' || data_[at_ - 1] == '\n');
   }
+  // True when the next item begins a line (or nothing is left).
+  bool atLineStart() const { return at_ == 0 || at_ >= size_ || afterLineEnd(); }
   // Passes over the lines whose first non-blank character is c (comment lines).
   void skipLinesStartingWith(char c);
   // Passes over the rest of the current line and its line end.

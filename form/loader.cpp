@@ -80,9 +80,13 @@ std::string refuse(FormLines& lines, int line, const std::string& problem) {
 }
 
 // Notes the first record that does not end with its line (too few or too many items): what
-// follows it is read into the wrong places.
+// follows it is read into the wrong places. Right after it the reader has passed exactly one
+// line end, or none at the end of a file without a last one.
 void noteRecordEnd(ItemReader& reader, FormLines& lines, int recordLine) {
-  if (lines.unevenRecord == 0 && !reader.atLineStart()) lines.unevenRecord = recordLine;
+  if (lines.unevenRecord != 0) return;
+  const int lineEnds = reader.line() - recordLine;
+  const bool even = reader.afterLineEnd() ? lineEnds == 1 : reader.atEnd() && lineEnds == 0;
+  if (!even) lines.unevenRecord = recordLine;
 }
 
 template <typename T>
