@@ -114,6 +114,19 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
        "FORMS/TALMIDOR.QFM:{line}: CAT: field 6 of page 1 ends at column"},
       {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,8,3,4,", "11,25,\"Remeses \",2,0,0,8,3,0,",
        ""},  // lookup 4 is still reached from the other remittance fields: no fault
+      // The loader's own refusal, with its line; a record one item short shifts the rest.
+      {"FORMS/TALMIDOR.QFM", "502,0,2,12,17,71,", "502,0,2,12,27,71,",
+       "FORMS/TALMIDOR.QFM:{line}: the program refuses it: FINESTRA DE CONSULTA 4: LA FINESTRA"},
+      {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,8,3,4,", "11,25,\"Remeses \",2,0,0,8,3,4",
+       "FORMS/TALMIDOR.QFM:{line}: the record does not end with its line"},
+      {"FORMS/TALMIDOR.QFM", "502,0,2,12,17,71,", "502,0,2,12,17x,71,",
+       "FORMS/TALMIDOR.QFM:{line}: an item where a number belongs is not a number"},
+      {"LOCALE/TALMIDOR.LNG", "\"Des de la finca", "\r\n\"Des de la finca",
+       "LOCALE/TALMIDOR.LNG:{line}: a blank line"},
+      {"LOCALE/TALMIDOR.LNG", ",\"Fecha de trabajo .......... : \"", "",
+       "LOCALE/TALMIDOR.LNG:{line}: a record is"},  // three texts: the fourth is on line 2
+      {"LOCALE/TALMIDOR.LNG", "\"Departament ..... : \",", "\"Departament ..... : ,",
+       "LOCALE/TALMIDOR.LNG:{line}: a record is"},
       {"ddf/CobramV.fields", "by_bank 31 1 text", "by_bank 31 1 texte",
        "ddf/CobramV.fields:4: the kind is text"},
       {"ddf/CobramV.fields", "filler 32 12 text", "filler 32 13 text",

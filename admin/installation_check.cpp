@@ -16,6 +16,7 @@
 #include "admin/installation_upgrade.h"
 #include "app/module.h"
 #include "config/catalogue.h"
+#include "config/item_reader.h"
 #include "config/operations_log.h"
 #include "config/session.h"
 #include "form/form_tables.h"
@@ -49,17 +50,23 @@ class Checker {
   }
   std::string path(const std::string& relative) const { return root_ + relative; }
 
-  // The lines of a text file in the suite's form (CR LF or LF), as code page 850 bytes; false
-  // (after a fault) when it cannot be read.
-  bool lines(const std::string& relative, std::vector<std::string>& out, bool required = true) {
-    std::string text;
-    FileRead read = readRegularFile(path(relative), text);
+  // The bytes of a text file; false (after a fault) when it cannot be read.
+  bool text(const std::string& relative, std::string& out, bool required = true) {
+    FileRead read = readRegularFile(path(relative), out);
     if (read != FileRead::ok) {
       if (required || read != FileRead::missing) {
         fault(relative, 0, read == FileRead::missing ? "missing" : "cannot be read");
       }
       return false;
     }
+    return true;
+  }
+
+  // The lines of a text file in the suite's form (CR LF or LF), as code page 850 bytes; false
+  // (after a fault) when it cannot be read.
+  bool lines(const std::string& relative, std::vector<std::string>& out, bool required = true) {
+    std::string text;
+    if (!this->text(relative, text, required)) return false;
     size_t eof = text.find('\x1A');
     if (eof != std::string::npos) text.resize(eof);
     out.clear();
@@ -77,7 +84,13 @@ class Checker {
 
   void checkSettings();
   void checkCatalogue();
+  bool checkCatalogueRecord(const std::string& relative, ItemReader& reader);
   void checkForm();
+  void checkFormRecords(const std::string& relative, const FormLines& lines);
+  void checkFormFields(const std::string& relative, const FormLines& lines);
+  void checkFormLookups(const std::string& relative, const FormLines& lines);
+  void checkFormLabel(const std::string& relative, int line, const FormField& field, int p, int f,
+                      int width);
   void checkHelp();
   void checkDefinitions();
   void checkDataFiles();
@@ -286,226 +299,201 @@ void Checker::checkSettings() {
   }
 }
 
+// Reads the catalogue as the program does (records of four items in a row), wanting each
+// record on a line of its own and every text quoted; after a fault the next line starts the
+// next record, so that one bad line is reported once.
 void Checker::checkCatalogue() {
   const std::string relative = "LOCALE/TALMIDOR.LNG";
-  std::vector<std::string> lines;
-  if (!this->lines(relative, lines)) return;
+  std::string text;
+  if (!this->text(relative, text)) return;
   catalogueRead_ = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    int number = static_cast<int>(i + 1);
-    const std::string& line = lines[i];
-    if (trim(line).empty()) continue;
-    std::vector<std::string> items;
-    size_t at = 0;
-    bool ok = true;
-    while (ok) {
-      while (at < line.size() && line[at] == ' ') ++at;
-      if (at >= line.size() || line[at] != '"') {
-        ok = false;
-        break;
-      }
-      size_t close = line.find('"', at + 1);
-      if (close == std::string::npos) {
-        ok = false;
-        break;
-      }
-      items.push_back(line.substr(at + 1, close - at - 1));
-      at = close + 1;
-      while (at < line.size() && line[at] == ' ') ++at;
-      if (at >= line.size()) break;
-      if (line[at] != ',') {
-        ok = false;
-        break;
-      }
-      ++at;
-    }
-    if (!ok || items.size() != 4) {
-      fault(relative, number,
-            "a record is four quoted texts separated by commas: Catalan, Galician, Aranese, "
-            "Spanish");
-      continue;
-    }
-    if (catalogue_.count(items[0])) {
-      fault(relative, number, "a second record for \"" + cp850ToUtf8(items[0]) + "\"");
-    }
-    catalogue_[items[0]] = {items[0], items[1], items[2], items[3]};
+  ItemReader reader(text, kCatalogueItemRules);
+  while (!reader.atEnd()) {
+    if (!checkCatalogueRecord(relative, reader) && !reader.atLineStart()) reader.skipLine();
   }
+}
+
+// One record of the catalogue; false after a fault.
+bool Checker::checkCatalogueRecord(const std::string& relative, ItemReader& reader) {
+  const int line = reader.line();
+  std::array<std::string, 4> items;
+  bool ok = true;
+  for (size_t i = 0; i < items.size() && ok; ++i) {
+    // A text on a later line is left for the next record, which starts there.
+    ok = !reader.atEnd() && reader.line() == line;
+    if (!ok) break;
+    Item item = reader.next();
+    if (i == 0 && !item.quoted && item.text.empty() && reader.atLineStart()) {
+      // Harmless at the very end; anywhere else every later record is read one text off.
+      if (reader.atEnd()) return true;
+      fault(relative, line,
+            "a blank line: the program reads it as an empty text and every record after it "
+            "in the wrong languages");
+      return false;
+    }
+    ok = item.quoted && item.closed;
+    items[i] = item.text;
+  }
+  if (!ok || !reader.atLineStart()) {
+    fault(relative, line,
+          "a record is four quoted texts separated by commas: Catalan, Galician, Aranese, "
+          "Spanish");
+    return false;
+  }
+  if (catalogue_.count(items[0])) {
+    fault(relative, line, "a second record for \"" + cp850ToUtf8(items[0]) + "\"");
+  }
+  catalogue_[items[0]] = items;
+  return true;
 }
 
 namespace {
 
-// The items of one form record: split at commas outside double quotes, quotes removed.
-std::vector<std::string> formItems(const std::string& line) {
-  std::vector<std::string> items;
-  std::string current;
-  bool quoted = false, wasQuoted = false;
-  for (char ch : line) {
-    if (ch == '"') {
-      quoted = !quoted;
-      wasQuoted = true;
-    } else if (ch == ',' && !quoted) {
-      items.push_back(wasQuoted ? current : trim(current));
-      current.clear();
-      wasQuoted = false;
-    } else {
-      current += ch;
-    }
-  }
-  items.push_back(wasQuoted ? current : trim(current));
-  return items;
-}
-
-bool number(const std::string& text, int& value) {
-  std::string t = trim(text);
-  if (t.empty() || t.size() > 6 || t.find_first_not_of("-0123456789") != std::string::npos) {
-    return false;
-  }
-  value = std::stoi(t);
-  return true;
-}
-
 // Language order of the catalogue's records, and the names the faults use.
 const std::array<const char*, 4> kCatalogueLanguages = {"CAT", "GLG", "OCI", "SPA"};
 
+int lineOf(const std::vector<int>& lines, int index) {
+  return index >= 0 && static_cast<size_t>(index) < lines.size() ? lines[static_cast<size_t>(index)]
+                                                                 : 0;
+}
+
 }  // namespace
 
+// The form as the program's own loader reads it: its refusal with the line, then what would
+// go wrong on the screen with the tables it read.
 void Checker::checkForm() {
   const std::string relative = "FORMS/TALMIDOR.QFM";
-  std::vector<std::string> all;
-  if (!lines(relative, all)) return;
-  // The records, with their line numbers; comment lines start with '.
-  std::vector<std::pair<int, std::string>> records;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (!all[i].empty() && all[i][0] == '\'') continue;
-    records.emplace_back(static_cast<int>(i + 1), all[i]);
-  }
-  size_t next = 0;
-  auto take = [&](std::vector<std::string>& items, int& line, size_t wanted, const char* what) {
-    if (next >= records.size()) {
-      fault(relative, static_cast<int>(all.size()), std::string("the file ends before ") + what);
-      return false;
-    }
-    line = records[next].first;
-    items = formItems(records[next++].second);
-    if (items.size() < wanted) {
-      fault(relative, line, std::string(what) + " needs " + std::to_string(wanted) + " items");
-      return false;
-    }
-    return true;
-  };
-  std::vector<std::string> items;
-  int line = 0, pages = 0, maxFields = 0;
-  if (!take(items, line, 2, "the header") || !number(items[0], pages) ||
-      !number(items[1], maxFields) || pages < 1) {
-    if (line) fault(relative, line, "the header is the number of pages and of fields a page");
-  } else {
-    struct Field {
-      int line, row, column, length, lookup;
-      std::string label, choices;
-    };
-    std::set<int> reached;
-    bool structureOk = true;
-    for (int p = 1; p <= pages && structureOk; ++p) {
-      int count = 0, top = 0, left = 0, bottom = 0, right = 0, linked = 0;
-      if (!take(items, line, 7, "a page record")) {
-        structureOk = false;
-        break;
-      }
-      if (!number(items[1], count) || !number(items[2], linked) || !number(items[3], top) ||
-          !number(items[4], left) || !number(items[5], bottom) || !number(items[6], right)) {
-        fault(relative, line, "page " + std::to_string(p) + ": a number is not a number");
-        structureOk = false;
-        break;
-      }
-      if (count > maxFields) {
-        fault(relative, line,
-              "page " + std::to_string(p) + " has more fields than the header allows");
-      }
-      if (top != 0 && !(1 <= top && top < bottom && bottom <= kScreenRows && 1 <= left &&
-                        left < right && right <= kScreenColumns)) {
-        fault(relative, line,
-              "page " + std::to_string(p) + ": the window is not inside the screen");
-      }
-      int width = top ? right - left - 1 : kScreenColumns;
-      for (int f = 1; f <= count; ++f) {
-        if (!take(items, line, 10, "a field record")) {
-          structureOk = false;
-          break;
-        }
-        Field field{line, 0, 0, 0, 0, items[2], items[9]};
-        if (!number(items[0], field.row) || !number(items[1], field.column) ||
-            !number(items[3], field.length) || !number(items[8], field.lookup)) {
-          fault(relative, line, "field " + std::to_string(f) + ": a number is not a number");
-          continue;
-        }
-        if (field.lookup > 0) reached.insert(field.lookup);
-        for (size_t l = 0; l < kCatalogueLanguages.size(); ++l) {
-          std::string label = field.label;
-          bool conceptLabel = label.size() >= 2 && isdigit(static_cast<unsigned char>(label[0])) &&
-                              isdigit(static_cast<unsigned char>(label[1]));
-          auto entry = catalogue_.find(label);
-          if (catalogueRead_ && !trim(label).empty() && !conceptLabel &&
-              entry == catalogue_.end()) {
-            if (l == 0) {
-              fault(
-                  relative, line,
-                  "the label \"" + cp850ToUtf8(label) + "\" has no record in LOCALE/TALMIDOR.LNG");
-            }
-          } else if (entry != catalogue_.end()) {
-            if (trim(entry->second[l]).empty()) {
-              fault(relative, line,
-                    std::string("the label \"") + cp850ToUtf8(label) + "\" has no " +
-                        kCatalogueLanguages[l] + " text");
-            }
-            label = entry->second[l];
-          }
-          int end = field.column + static_cast<int>(label.size()) + field.length - 1;
-          if (end > width) {
-            fault(relative, line,
-                  std::string(kCatalogueLanguages[l]) + ": field " + std::to_string(f) +
-                      " of page " + std::to_string(p) + " ends at column " + std::to_string(end) +
-                      ", past " + std::to_string(width));
-            break;
-          }
-        }
-        if (field.row < 1 || field.row > (top ? bottom - top - 1 : kScreenRows)) {
-          fault(relative, line,
-                "field " + std::to_string(f) + " of page " + std::to_string(p) + " is on row " +
-                    std::to_string(field.row) + ", outside its page");
-        }
-      }
-    }
-    int lookups = 0;
-    if (structureOk && take(items, line, 1, "the number of lookups") && number(items[0], lookups)) {
-      for (int l = 1; l <= lookups; ++l) {
-        if (!take(items, line, 8, "a lookup record")) break;
-        if (!reached.count(l)) {
-          fault(relative, line, "lookup " + std::to_string(l) + " is opened by no field");
-        }
-        std::string title = items[7];
-        if (catalogueRead_ && !trim(title).empty() && !catalogue_.count(title)) {
-          fault(relative, line,
-                "the title \"" + cp850ToUtf8(title) + "\" has no record in LOCALE/TALMIDOR.LNG");
-        }
-      }
-      for (int l : reached) {
-        if (l > lookups) {
-          fault(relative, 0,
-                "a field opens lookup " + std::to_string(l) + ", past the " +
-                    std::to_string(lookups) + " the file defines");
-        }
-      }
-    }
-  }
-  // What the program's own loader refuses (with the checks above it names a line).
+  std::string bytes;
+  if (!text(relative, bytes)) return;
   resetSession();
   session().dataRoot = root_;
   session().programName = "TALMIDOR";
-  std::string problem = readFormDefinition(path(relative));
+  session().language = "CAT";  // the labels as the file has them
+  FormLines lines;
+  if (readFormDefinition(path(relative), lines).empty()) {
+    checkFormRecords(relative, lines);
+    checkFormFields(relative, lines);
+    checkFormLookups(relative, lines);
+  } else {
+    fault(relative, lines.faultLine, "the program refuses it: " + cp850ToUtf8(lines.fault));
+  }
   resetFormTables();
   resetCatalogue();
   resetSession();
-  if (!problem.empty()) fault(relative, 0, "the program refuses it: " + cp850ToUtf8(problem));
+}
+
+// Records cut short or running on, and a file that ends before its last record: the loader
+// takes the items where they fall and leaves what is missing empty.
+void Checker::checkFormRecords(const std::string& relative, const FormLines& lines) {
+  if (lines.unevenRecord != 0) {
+    fault(relative, lines.unevenRecord,
+          "the record does not end with its line (a header has 2 items, a page 7, a field 10, "
+          "a lookup 9): the items after it are read into the wrong places");
+  }
+  if (lines.notANumber != 0) {
+    fault(relative, lines.notANumber,
+          "an item where a number belongs is not a number (the program reads 0, or the number "
+          "it begins with)");
+  }
+  const FormTables& t = formTables();
+  for (int p = 1; p <= t.pageCount; ++p) {
+    if (lineOf(lines.pages, p) == 0) {
+      fault(relative, 0, "the file ends before page " + std::to_string(p));
+      return;
+    }
+    for (int f = 1; f <= t.pages[p].fieldCount; ++f) {
+      if (lineOf(lines.fields[static_cast<size_t>(p)], f) == 0) {
+        fault(relative, 0,
+              "the file ends before field " + std::to_string(f) + " of page " + std::to_string(p));
+        return;
+      }
+    }
+  }
+  if (lines.lookupCount == 0) {
+    fault(relative, 0, "the file ends before the number of lookups");
+    return;
+  }
+  for (int k = 1; k < static_cast<int>(t.lookups.size()); ++k) {
+    if (lineOf(lines.lookups, k) == 0) {
+      fault(relative, 0, "the file ends before lookup " + std::to_string(k));
+      return;
+    }
+  }
+}
+
+// Each label in every language: known to the catalogue, with a text there, and its value
+// inside the page; each field on a row of its page.
+void Checker::checkFormFields(const std::string& relative, const FormLines& lines) {
+  const FormTables& t = formTables();
+  for (int p = 1; p <= t.pageCount; ++p) {
+    const FormPage& page = t.pages[p];
+    const int top = page.window[0], bottom = page.window[2];
+    const int width = top ? page.window[3] - page.window[1] - 1 : kScreenColumns;
+    for (int f = 1; f <= page.fieldCount; ++f) {
+      const FormField& field = page.fields[f];
+      const int line = lineOf(lines.fields[static_cast<size_t>(p)], f);
+      checkFormLabel(relative, line, field, p, f, width);
+      const int row = field.attr[kRow];
+      if (row < 1 || row > (top ? bottom - top - 1 : kScreenRows)) {
+        fault(relative, line,
+              "field " + std::to_string(f) + " of page " + std::to_string(p) + " is on row " +
+                  std::to_string(row) + ", outside its page");
+      }
+    }
+  }
+}
+
+void Checker::checkFormLabel(const std::string& relative, int line, const FormField& field, int p,
+                             int f, int width) {
+  const std::string& catalan = field.label;
+  bool conceptLabel = catalan.size() >= 2 && isdigit(static_cast<unsigned char>(catalan[0])) &&
+                      isdigit(static_cast<unsigned char>(catalan[1]));
+  auto entry = catalogue_.find(catalan);
+  if (catalogueRead_ && !trim(catalan).empty() && !conceptLabel && entry == catalogue_.end()) {
+    fault(relative, line,
+          "the label \"" + cp850ToUtf8(catalan) + "\" has no record in LOCALE/TALMIDOR.LNG");
+  }
+  for (size_t l = 0; l < kCatalogueLanguages.size(); ++l) {
+    std::string label = catalan;
+    if (entry != catalogue_.end()) {
+      if (trim(entry->second[l]).empty()) {
+        fault(relative, line,
+              std::string("the label \"") + cp850ToUtf8(catalan) + "\" has no " +
+                  kCatalogueLanguages[l] + " text");
+      }
+      label = entry->second[l];
+    }
+    int end = field.attr[kColumn] + static_cast<int>(label.size()) + field.attr[kLength] - 1;
+    if (end > width) {
+      fault(relative, line,
+            std::string(kCatalogueLanguages[l]) + ": field " + std::to_string(f) + " of page " +
+                std::to_string(p) + " ends at column " + std::to_string(end) + ", past " +
+                std::to_string(width));
+      break;
+    }
+  }
+}
+
+// Lookups nothing opens, and titles the catalogue does not know.
+void Checker::checkFormLookups(const std::string& relative, const FormLines& lines) {
+  const FormTables& t = formTables();
+  std::set<int> reached;
+  for (int p = 1; p <= t.pageCount; ++p) {
+    for (int f = 1; f <= t.pages[p].fieldCount; ++f)
+      reached.insert(t.pages[p].fields[f].attr[kLookupNo]);
+  }
+  for (size_t k = 1; k < t.lookups.size(); ++k) reached.insert(t.lookups[k].nestedLookupNo);
+  for (int k = 1; k < static_cast<int>(t.lookups.size()); ++k) {
+    const int line = lineOf(lines.lookups, k);
+    if (!reached.count(k)) {
+      fault(relative, line, "lookup " + std::to_string(k) + " is opened by no field");
+    }
+    const std::string& title = t.lookups[static_cast<size_t>(k)].title;
+    if (catalogueRead_ && !trim(title).empty() && !catalogue_.count(title)) {
+      fault(relative, line,
+            "the title \"" + cp850ToUtf8(title) + "\" has no record in LOCALE/TALMIDOR.LNG");
+    }
+  }
 }
 
 void Checker::checkHelp() {

@@ -213,9 +213,9 @@ void runModuleOnSession() {
   if (!s.dataRoot.empty()) platform().system->changeDirectory(hostPath(s.dataRoot));
   s.programName = "TALMIDOR";
   decideSingleCustomerVariant();
-  // A WinPush.tmp left behind belongs to a crashed run only when this program holds the work
-  // directory; without the lock it may be another program's open windows.
-  if (claimWorkDirectory()) clearStaleScreenStack();
+  // A WinPush.tmp found at start is left alone: the windows saved in it may be those of the
+  // program of the terminal that started this one, and this run's windows go above them.
+  claimWorkDirectory();
   registerHotKeyTools();
   loadFormDefinition();
   openModuleData();

@@ -339,7 +339,7 @@ TEST_F(ModuleTest, RunModuleStartsInOrderAndEndsWithStatusZeroOnEsc) {
         runModule();
       },
       ::testing::ExitedWithCode(0),
-      "ended in " + dir() + "root/?; stale stack gone; hand-off none; programs 0");
+      "ended in " + dir() + "root/?; stale stack kept; hand-off none; programs 0");
 }
 
 // A second program on a work directory another one holds ends at once with status 1 and the

@@ -282,7 +282,6 @@ void StartUpToPageOne(benchmark::State& state) {
     platform().system->changeDirectory(hostPath(session().dataRoot));
     session().programName = "TALMIDOR";
     decideSingleCustomerVariant();
-    clearStaleScreenStack();
     registerHotKeyTools();
     loadFormDefinition();
     openModuleData();

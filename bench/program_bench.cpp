@@ -149,7 +149,6 @@ bool captureScreens(const std::string& root, const std::string& path, int (&fram
   if (!session().dataRoot.empty()) system.changeDirectory(hostPath(session().dataRoot));
   session().programName = "TALMIDOR";
   decideSingleCustomerVariant();
-  clearStaleScreenStack();
   registerHotKeyTools();
   loadFormDefinition();
   openModuleData();

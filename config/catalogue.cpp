@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/item_reader.h"
 #include "config/session.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -74,90 +75,12 @@ void readWholeFile(const std::string& path, FileBytes& bytes) {
   bytes.size = text.size();
 }
 
-// The catalogue's fields, one after the other: separated by a comma or a line end (CR with
-// an optional LF), quoted or not; the byte 0x1A ends the file. Fields come back as texts
-// inside the buffer: an unquoted field that drops tabs is closed up in place.
-class FieldReader {
- public:
-  FieldReader(char* data, size_t size) : data_(data) {
-    const void* mark = size > 0 ? std::memchr(data, 0x1A, size) : nullptr;
-    size_ = mark ? static_cast<size_t>(static_cast<const char*>(mark) - data) : size;
-  }
-
-  bool atEnd() const { return at_ >= size_; }
-
-  std::string_view next() {
-    while (at_ < size_ && data_[at_] == ' ') ++at_;
-    if (atEnd()) return {};
-    if (data_[at_] == '"') {
-      // Up to the closing quote; an unterminated quote runs to the end of the file.
-      size_t start = at_ + 1;
-      const void* quote = std::memchr(data_ + start, '"', size_ - start);
-      size_t close = quote ? static_cast<size_t>(static_cast<const char*>(quote) - data_) : size_;
-      at_ = close + 1;
-      while (at_ < size_ && (data_[at_] == ' ' || data_[at_] == '\t' || data_[at_] == '\n')) {
-        ++at_;
-      }
-      // The comma or line end that closes the field. Anything else already belongs to the
-      // next field, which is how a file with LF line ends still reads record by record.
-      if (at_ < size_) {
-        if (data_[at_] == ',') {
-          ++at_;
-        } else if (data_[at_] == '\r') {
-          skipLineEnd();
-        }
-      }
-      return {data_ + start, close - start};
-    }
-    // Without quotes: to the next comma or line end (CR, CR LF or LF), tabs dropped.
-    const size_t start = at_;
-    size_t end = at_;  // end of the closed-up text
-    for (;;) {
-      size_t stop = at_;
-      while (stop < size_ && !isFieldStop(data_[stop])) ++stop;
-      if (end != at_) std::memmove(data_ + end, data_ + at_, stop - at_);
-      end += stop - at_;
-      at_ = stop;
-      if (atEnd()) break;
-      char c = data_[at_];
-      if (c == ',') {
-        ++at_;
-        break;
-      }
-      if (c == '\r') {
-        skipLineEnd();
-        break;
-      }
-      if (c == '\n') {
-        // A line feed alone ends the field as a carriage return does (files with LF line
-        // ends).
-        ++at_;
-        break;
-      }
-      ++at_;  // a tab inside the field
-    }
-    return {data_ + start, end - start};
-  }
-
- private:
-  static bool isFieldStop(char c) { return c == ',' || c == '\r' || c == '\t' || c == '\n'; }
-
-  void skipLineEnd() {
-    ++at_;
-    if (at_ < size_ && data_[at_] == '\n') ++at_;
-  }
-
-  char* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
 // Reads one record: false when the file ends right after its first field (a key alone at
 // the very end has no record behind it). Missing fields of a record cut short are empty.
-bool readRecord(FieldReader& reader, Record& record) {
-  record[0] = reader.next();
+bool readRecord(ItemReader& reader, Record& record) {
+  record[0] = reader.next().text;
   if (reader.atEnd()) return false;
-  for (size_t i = 1; i < 4; ++i) record[i] = reader.next();
+  for (size_t i = 1; i < 4; ++i) record[i] = reader.next().text;
   return true;
 }
 
@@ -169,7 +92,7 @@ size_t translationField(const std::string& language) {
 // Without the cache: one pass up to the first record of the key.
 std::string scanCatalogue(const std::string& path, const std::string& catalan, size_t field) {
   readWholeFile(path, state.scanBuffer);
-  FieldReader reader(state.scanBuffer.data.get(), state.scanBuffer.size);
+  ItemReader reader(state.scanBuffer.data.get(), state.scanBuffer.size, kCatalogueItemRules);
   Record record;
   while (!reader.atEnd() && readRecord(reader, record)) {
     if (record[0] == catalan) return std::string(record[field]);
@@ -199,7 +122,7 @@ void loadCatalogue(const std::string& path, CachedCatalogue& catalogue) {
     ++at;
   }
   catalogue.records.reserve(lines);
-  FieldReader reader(catalogue.bytes.data.get(), catalogue.bytes.size);
+  ItemReader reader(catalogue.bytes.data.get(), catalogue.bytes.size, kCatalogueItemRules);
   Record record;
   while (!reader.atEnd() && readRecord(reader, record)) catalogue.records.push_back(record);
   // At most half full, so that probing stays short.

@@ -42,20 +42,21 @@ bool sameTopic(const std::string& a, const std::string& b) {
 
 // The help text of a topic: the bytes of AJUDA\<topic>.HLP under the current directory (the
 // data root). For a language other than Catalan, AJUDA\<language>\<topic>.HLP comes first
-// when it is there (SPA, GLG, OCI: the operator's own language). A missing file is created
-// empty, at the Catalan path only, and only when the AJUDA directory is there.
+// when it is there (SPA, GLG, OCI in capitals: the operator's own language). A missing file is
+// created empty, at the Catalan path only, and only when the AJUDA directory is there.
 std::string readHelpFile(const std::string& topic) {
   if (!isSafeTopic(topic)) return "";
   std::string base = platform().system->currentDirectory();
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
-  std::string language = session().language;
-  language.erase(language.find_last_not_of(' ') + 1);
+  const std::string& language = session().language;
   std::string bytes;
   // Only a regular file within the text file limit is read; anything else (a directory, a
   // FIFO, a device) shows as an empty text.
-  if (!language.empty() && language != "CAT" && isSafeTopic(language) &&
-      readRegularFile(hostPath(base + "AJUDA\\" + language + "\\" + topic + ".HLP"), bytes) ==
-          FileRead::ok) {
+  // The language is spelt exactly, as the catalogue chooses its texts: a lower-case "spa" is
+  // Catalan there, and so it is here.
+  const bool translated = language == "SPA" || language == "GLG" || language == "OCI";
+  if (translated && readRegularFile(hostPath(base + "AJUDA\\" + language + "\\" + topic + ".HLP"),
+                                    bytes) == FileRead::ok) {
     return bytes;
   }
   bytes.clear();

@@ -253,6 +253,7 @@ TEST_F(HelpTest, HelpInTheOperatorsLanguageFallsBackToTheCatalanText) {
       {"GLG", " catala", " general catala"},  // no Galician text: the Catalan one
       {"CAT", " catala", " general catala"},
       {"   ", " catala", " general catala"},
+      {"spa", " catala", " general catala"},  // lower case is Catalan, as in the catalogue
   };
   for (const Case& c : cases) {
     session().language = c.language;

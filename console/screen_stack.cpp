@@ -242,12 +242,6 @@ void popScreen() {
   if (start == kFirstRecord) removeStack(path);
 }
 
-void clearStaleScreenStack() {
-  removeStack(stackPath());
-  theScreenStackState.entries.clear();
-  theScreenStackState.memoryRecords.clear();
-}
-
 ScreenStackState& screenStackState() {
   return theScreenStackState;
 }

@@ -20,9 +20,6 @@ bool pushScreen(int16_t top, int16_t left, int16_t bottom, int16_t right);
 // (depth - 1); the file is removed once the stack is empty. With no saved region, or a record
 // that does not fit the file (a damaged stack), it paints nothing and only removes the file.
 void popScreen();
-// Removes a WinPush.tmp left by a run that ended with windows open, so that its records do
-// not stack under this run's windows. Called once at start-up.
-void clearStaleScreenStack();
 
 // The numbers of each open record at full size (cursor, previous window, region), newest
 // last: the file keeps two digits per number, too few for a column beyond 99.

@@ -154,19 +154,27 @@ TEST_F(ScreenStackTest, DamagedStackIsDroppedWithoutPainting) {
   EXPECT_FALSE(stackExists());
 }
 
-TEST_F(ScreenStackTest, StaleStackOfAnEarlierRunIsCleared) {
+// Windows saved by another program of the terminal (the one that started this one) stay in
+// the file under this run's windows, and that program gets them back afterwards.
+TEST_F(ScreenStackTest, AStackFoundAtStartStaysForTheProgramThatOwnsIt) {
   paintPattern();
-  pushScreen(2, 2, 3, 3);  // left behind by a run that ended with a window open
+  std::vector<Cell> underOther = snapshot();
+  pushScreen(2, 2, 3, 3);  // the other program's window
+  console.moveCursor(2, 2);
+  console.writeText("OO");
+  const std::string otherStack = stack();
   resetScreenState();
   resetScreenStack();
-  clearStaleScreenStack();
-  EXPECT_FALSE(stackExists());
 
   std::vector<Cell> before = snapshot();
   pushScreen(5, 5, 6, 6);
-  EXPECT_EQ(stack().size(), 4u + 33u);
+  EXPECT_EQ(stack().size(), otherStack.size() + 33u);
   popScreen();
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(stack().substr(0, otherStack.size()), otherStack) << "its record is kept";
+
+  popScreen();  // the other program closes its window
+  EXPECT_EQ(snapshot(), underOther);
   EXPECT_FALSE(stackExists());
 }
 

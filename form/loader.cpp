@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "config/catalogue.h"
+#include "config/item_reader.h"
 #include "config/packed.h"
 #include "config/session.h"
 #include "console/help.h"
+#include "console/screen.h"
 #include "form/form_tables.h"
 #include "form/module_hooks.h"
 #include "keyed/keyed_files.h"
@@ -28,101 +30,62 @@ std::string tr(std::string_view catalan) {
   return translate(std::string(catalan));
 }
 
+// The screen a form is checked against when no terminal is there to ask (the installation
+// check); with one, its own rows count, so that a window never reaches below a 24-row screen.
 constexpr int16_t kScreenRows = 25;
 constexpr int16_t kScreenColumns = 80;
 
-// Reads the items of a form file: an item ends at a comma or at a line end (CR LF, and for
-// files edited on Linux a lone LF or CR too); a byte 26 ends the file.
-class ItemReader {
- public:
-  explicit ItemReader(std::string bytes) : text_(std::move(bytes)) {
-    size_t end = text_.find('\x1A');
-    if (end != std::string::npos) text_.resize(end);
-  }
-
-  bool atEnd() const { return pos_ >= text_.size(); }
-
-  // Skips lines whose first non-blank character is an apostrophe.
-  void skipComments() {
-    while (!atEnd()) {
-      size_t lineEnd = text_.find_first_of("\r\n", pos_);
-      if (lineEnd == std::string::npos) lineEnd = text_.size();
-      size_t first = text_.find_first_not_of(" \t", pos_);
-      if (first >= lineEnd || text_[first] != '\'') return;
-      pos_ = lineEnd;
-      skipLineEnd();
-    }
-  }
-
-  std::string text() {
-    while (!atEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-    std::string item;
-    if (!atEnd() && text_[pos_] == '"') {
-      // A quoted item runs to the closing quote (a missing one ends it at the line end);
-      // anything between the quote and the next comma or line end is dropped.
-      ++pos_;
-      while (!atEnd() && text_[pos_] != '"' && !isLineEnd(text_[pos_])) item += text_[pos_++];
-      if (!atEnd() && text_[pos_] == '"') ++pos_;
-      while (!atEnd() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) ++pos_;
+// Blanks, an optional sign, digits with at most one point, blanks: what a number item holds.
+bool isNumberText(const std::string& text) {
+  size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) return false;
+  if (text[i] == '-' || text[i] == '+') ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < text.size() && text[i] != ' '; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
     } else {
-      while (!atEnd() && text_[pos_] != ',' && !isLineEnd(text_[pos_])) {
-        char c = text_[pos_++];
-        if (c != '\t') item += c;
-      }
+      return false;
     }
-    if (!atEnd()) {
-      if (text_[pos_] == ',') {
-        ++pos_;
-      } else {
-        skipLineEnd();
-      }
-    }
-    return item;
   }
+  return digits > 0 && text.find_first_not_of(' ', i) == std::string::npos;
+}
 
-  // Decimal numbers become 16-bit integers rounded to the nearest, halves to the even one;
-  // values beyond the 16-bit range are held at its ends.
-  int16_t number() { return roundedInt16(leadingNumber(text())); }
-
-  // The line of the file (from 1) where the next item is read; a line ends in CR LF, LF or
-  // CR.
-  int line() {
-    while (counted_ < pos_) {
-      char c = text_[counted_++];
-      if (c == '\n' || (c == '\r' && (counted_ >= text_.size() || text_[counted_] != '\n'))) {
-        ++line_;
-      }
-    }
-    return line_;
-  }
-
- private:
-  static bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-  void skipLineEnd() {
-    if (!atEnd() && text_[pos_] == '\r') ++pos_;
-    if (!atEnd() && text_[pos_] == '\n') ++pos_;
-  }
-
-  std::string text_;
-  size_t pos_ = 0;
-  size_t counted_ = 0;  // line ends before this position are counted in line_
-  int line_ = 1;
-};
-
-// The line each record of the form file was read from, for the messages; 0 when the file
-// ended before it.
-struct FormLines {
-  int header = 1;
-  std::vector<int> pages;                // by page number
-  std::vector<std::vector<int>> fields;  // by page and field number
-  int lookupCount = 0;
-  std::vector<int> lookups;  // by lookup number
-};
+// A form file's items follow the form's rules of the item reader; numbers are decimal
+// numbers rounded to 16-bit integers, the nearest, halves to the even one, values beyond the
+// range held at its ends. The first item that is not a number is noted in lines (it reads as
+// the number it begins with, or 0).
+int16_t numberItem(ItemReader& reader, FormLines& lines) {
+  const int line = lines.notANumber == 0 ? reader.line() : 0;
+  const std::string text = reader.text();
+  if (line != 0 && !isNumberText(text)) lines.notANumber = line;
+  return roundedInt16(leadingNumber(text));
+}
 
 // A problem found in the record on line: "LÍNIA n: " before it (nothing for line 0).
 std::string atLine(int line, const std::string& problem) {
   if (line <= 0) return problem;
   return tr("LÍNIA"_cp) + " " + std::to_string(line) + ": " + problem;
+}
+
+// Refuses the form for a problem found in the record on line, noting both in lines.
+std::string refuse(FormLines& lines, int line, const std::string& problem) {
+  lines.faultLine = line;
+  lines.fault = problem;
+  return atLine(line, problem);
+}
+
+// Notes the first record that does not end with its line (too few or too many items): what
+// follows it is read into the wrong places. Right after it the reader has passed exactly one
+// line end, or none at the end of a file without a last one.
+void noteRecordEnd(ItemReader& reader, FormLines& lines, int recordLine) {
+  if (lines.unevenRecord != 0) return;
+  const int lineEnds = reader.line() - recordLine;
+  const bool even = reader.afterLineEnd() ? lineEnds == 1 : reader.atEnd() && lineEnds == 0;
+  if (!even) lines.unevenRecord = recordLine;
 }
 
 template <typename T>
@@ -143,7 +106,8 @@ std::string lookupProblem(int lookup, std::string_view catalan) {
 }
 
 bool onScreen(int top, int left, int bottom, int right, int minimumSpan) {
-  return top >= 1 && left >= 1 && bottom <= kScreenRows && right <= kScreenColumns &&
+  const int rows = screenRows() > 0 ? screenRows() : kScreenRows;
+  return top >= 1 && left >= 1 && bottom <= rows && right <= kScreenColumns &&
          bottom - top >= minimumSpan && right - left >= minimumSpan;
 }
 
@@ -171,18 +135,18 @@ std::vector<bool> reachableLookups(const FormTables& t, int lookups) {
 
 // What is wrong with the tables just read, or "". A lookup record that nothing can open is
 // not checked: it is never used.
-std::string checkTables(const FormLines& lines) {
+std::string checkTables(FormLines& lines) {
   FormTables& t = formTables();
   const int lookups = static_cast<int>(t.lookups.size()) - 1;
   for (int p = 1; p <= t.pageCount; ++p) {
     const FormPage& page = t.pages[p];
     const int pageLine = lineOf(lines.pages, static_cast<size_t>(p));
     if (page.linkedPage < 0 || page.linkedPage > t.pageCount) {
-      return atLine(pageLine, pageProblem(p, "LA PÀGINA ENLLAÇADA NO EXISTEIX"_cp));
+      return refuse(lines, pageLine, pageProblem(p, "LA PÀGINA ENLLAÇADA NO EXISTEIX"_cp));
     }
     if (page.window[0] != 0 &&
         !onScreen(page.window[0], page.window[1], page.window[2], page.window[3], 1)) {
-      return atLine(pageLine, pageProblem(p, "LA FINESTRA SURT DE LA PANTALLA"_cp));
+      return refuse(lines, pageLine, pageProblem(p, "LA FINESTRA SURT DE LA PANTALLA"_cp));
     }
     for (int f = 1; f <= page.fieldCount; ++f) {
       int16_t lookupNo = page.fields[f].attr[kLookupNo];
@@ -190,7 +154,7 @@ std::string checkTables(const FormLines& lines) {
         int fieldLine = static_cast<size_t>(p) < lines.fields.size()
                             ? lineOf(lines.fields[static_cast<size_t>(p)], static_cast<size_t>(f))
                             : 0;
-        return atLine(fieldLine,
+        return refuse(lines, fieldLine,
                       pageProblem(p, "UN CAMP OBRE UNA FINESTRA DE CONSULTA QUE NO EXISTEIX"_cp));
       }
     }
@@ -201,14 +165,15 @@ std::string checkTables(const FormLines& lines) {
     const LookupWindowDef& w = t.lookups[k];
     const int lookupLine = lineOf(lines.lookups, static_cast<size_t>(k));
     if (w.filterPage < 0 || w.filterPage > t.pageCount) {
-      return atLine(lookupLine, lookupProblem(k, "LA PÀGINA DE FILTRE NO EXISTEIX"_cp));
+      return refuse(lines, lookupLine, lookupProblem(k, "LA PÀGINA DE FILTRE NO EXISTEIX"_cp));
     }
     if (w.nestedLookupNo < 0 || w.nestedLookupNo > lookups) {
-      return atLine(lookupLine, lookupProblem(k, "LA FINESTRA DE CONSULTA NIADA NO EXISTEIX"_cp));
+      return refuse(lines, lookupLine,
+                    lookupProblem(k, "LA FINESTRA DE CONSULTA NIADA NO EXISTEIX"_cp));
     }
     // The list needs at least one line of one character inside the frame.
     if (!onScreen(w.top, w.left, w.bottom, w.right, 2)) {
-      return atLine(lookupLine, lookupProblem(k, "LA FINESTRA SURT DE LA PANTALLA"_cp));
+      return refuse(lines, lookupLine, lookupProblem(k, "LA FINESTRA SURT DE LA PANTALLA"_cp));
     }
   }
   return "";
@@ -232,6 +197,82 @@ std::string formFilePath() {
 
 namespace {
 
+// Reads the field records of page p; a file that ends first leaves the rest empty.
+void readFields(ItemReader& reader, int p, FormLines& lines) {
+  FormPage& page = formTables().pages[p];
+  std::vector<int>& fieldLines = lines.fields[static_cast<size_t>(p)];
+  fieldLines.assign(page.fields.size(), 0);
+  for (int f = 1; f <= page.fieldCount && !reader.atEnd(); ++f) {
+    FormField& field = page.fields[f];
+    fieldLines[static_cast<size_t>(f)] = reader.line();
+    field.attr[kRow] = numberItem(reader, lines);
+    field.attr[kColumn] = numberItem(reader, lines);
+    field.label = reader.text();
+    for (int a = kLength; a <= kLookupNo; ++a) field.attr[a] = numberItem(reader, lines);
+    field.choiceList = reader.text();
+    noteRecordEnd(reader, lines, fieldLines[static_cast<size_t>(f)]);
+    storeFieldValue(field, "");
+    field.label = translate(field.label);
+    field.choiceList = translate(field.choiceList);
+  }
+}
+
+// Reads the page blocks; what the file does not hold keeps empty texts and zero numbers.
+std::string readPages(ItemReader& reader, FormLines& lines) {
+  FormTables& t = formTables();
+  for (int p = 1; p <= t.pageCount && !reader.atEnd(); ++p) {
+    reader.skipLinesStartingWith('\'');
+    if (reader.atEnd()) break;
+    FormPage& page = t.pages[p];
+    const int pageLine = lines.pages[static_cast<size_t>(p)] = reader.line();
+    page.pageKeys = reader.text();
+    page.fieldCount = numberItem(reader, lines);
+    page.linkedPage = numberItem(reader, lines);
+    for (int16_t& bound : page.window) bound = numberItem(reader, lines);
+    noteRecordEnd(reader, lines, pageLine);
+    if (page.fieldCount < 0 || page.fieldCount > t.maxFields) {
+      return refuse(lines, pageLine,
+                    pageProblem(p, "TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp));
+    }
+    page.fields.resize(static_cast<size_t>(page.fieldCount) + 1);
+    readFields(reader, p, lines);
+  }
+  return "";
+}
+
+// Reads the lookup count and the lookup records.
+std::string readLookups(ItemReader& reader, FormLines& lines) {
+  FormTables& t = formTables();
+  reader.skipLinesStartingWith('\'');
+  if (reader.atEnd()) return "";
+  lines.lookupCount = reader.line();
+  int16_t count = numberItem(reader, lines);
+  noteRecordEnd(reader, lines, lines.lookupCount);
+  if (count < 0) {
+    return refuse(lines, lines.lookupCount,
+                  tr("EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp));
+  }
+  t.lookups.resize(static_cast<size_t>(count) + 1);
+  lines.lookups.assign(t.lookups.size(), 0);
+  for (int k = 1; k <= count && !reader.atEnd(); ++k) {
+    reader.skipLinesStartingWith('\'');
+    if (reader.atEnd()) break;
+    LookupWindowDef& w = t.lookups[k];
+    lines.lookups[static_cast<size_t>(k)] = reader.line();
+    w.fileNo = numberItem(reader, lines);
+    w.keyNo = numberItem(reader, lines);
+    w.top = numberItem(reader, lines);
+    w.left = numberItem(reader, lines);
+    w.bottom = numberItem(reader, lines);
+    w.right = numberItem(reader, lines);
+    w.filterPage = numberItem(reader, lines);
+    w.title = translate(reader.text());
+    w.nestedLookupNo = numberItem(reader, lines);
+    noteRecordEnd(reader, lines, lines.lookups[static_cast<size_t>(k)]);
+  }
+  return "";
+}
+
 // readFormDefinition, with the line of every record noted in lines.
 std::string readForm(const std::string& hostFile, FormLines& lines) {
   FormTables& t = formTables();
@@ -239,84 +280,35 @@ std::string readForm(const std::string& hostFile, FormLines& lines) {
   // Only a regular file within the text file limit is read: a FIFO is not waited for.
   std::string bytes;
   if (readRegularFile(hostFile, bytes) != FileRead::ok) {
-    return tr("EL FITXER NO EXISTEIX O NO ES POT LLEGIR"_cp);
+    return refuse(lines, 0, tr("EL FITXER NO EXISTEIX O NO ES POT LLEGIR"_cp));
   }
-  ItemReader reader(std::move(bytes));
+  ItemReader reader(bytes, kFormItemRules);
 
-  // Header.
-  reader.skipComments();
+  reader.skipLinesStartingWith('\'');
   lines.header = reader.line();
-  t.pageCount = reader.number();
-  t.maxFields = reader.number();
-  if (t.pageCount < 1) return atLine(lines.header, tr("EL FORMULARI NO TÉ CAP PÀGINA"_cp));
+  t.pageCount = numberItem(reader, lines);
+  t.maxFields = numberItem(reader, lines);
+  noteRecordEnd(reader, lines, lines.header);
+  if (t.pageCount < 1) return refuse(lines, lines.header, tr("EL FORMULARI NO TÉ CAP PÀGINA"_cp));
   t.pages.resize(static_cast<size_t>(t.pageCount) + 1);
   t.lookups.resize(1);
   lines.pages.assign(t.pages.size(), 0);
   lines.fields.assign(t.pages.size(), {});
 
-  // Page blocks; what the file does not hold keeps empty texts and zero numbers.
-  for (int p = 1; p <= t.pageCount && !reader.atEnd(); ++p) {
-    reader.skipComments();
-    if (reader.atEnd()) break;
-    FormPage& page = t.pages[p];
-    lines.pages[static_cast<size_t>(p)] = reader.line();
-    page.pageKeys = reader.text();
-    page.fieldCount = reader.number();
-    page.linkedPage = reader.number();
-    for (int16_t& bound : page.window) bound = reader.number();
-    if (page.fieldCount < 0 || page.fieldCount > t.maxFields) {
-      return atLine(lines.pages[static_cast<size_t>(p)],
-                    pageProblem(p, "TÉ MÉS CAMPS DELS QUE PERMET LA CAPÇALERA"_cp));
-    }
-    page.fields.resize(static_cast<size_t>(page.fieldCount) + 1);
-    lines.fields[static_cast<size_t>(p)].assign(page.fields.size(), 0);
-    for (int f = 1; f <= page.fieldCount && !reader.atEnd(); ++f) {
-      FormField& field = page.fields[f];
-      lines.fields[static_cast<size_t>(p)][static_cast<size_t>(f)] = reader.line();
-      field.attr[kRow] = reader.number();
-      field.attr[kColumn] = reader.number();
-      field.label = reader.text();
-      for (int a = kLength; a <= kLookupNo; ++a) field.attr[a] = reader.number();
-      field.choiceList = reader.text();
-      storeFieldValue(field, "");
-      field.label = translate(field.label);
-      field.choiceList = translate(field.choiceList);
-    }
-  }
-
-  // Lookup windows.
-  reader.skipComments();
-  if (!reader.atEnd()) {
-    lines.lookupCount = reader.line();
-    int16_t count = reader.number();
-    if (count < 0) {
-      return atLine(lines.lookupCount, tr("EL NOMBRE DE FINESTRES DE CONSULTA NO ÉS VÀLID"_cp));
-    }
-    t.lookups.resize(static_cast<size_t>(count) + 1);
-    lines.lookups.assign(t.lookups.size(), 0);
-    for (int k = 1; k <= count && !reader.atEnd(); ++k) {
-      reader.skipComments();
-      if (reader.atEnd()) break;
-      LookupWindowDef& w = t.lookups[k];
-      lines.lookups[static_cast<size_t>(k)] = reader.line();
-      w.fileNo = reader.number();
-      w.keyNo = reader.number();
-      w.top = reader.number();
-      w.left = reader.number();
-      w.bottom = reader.number();
-      w.right = reader.number();
-      w.filterPage = reader.number();
-      w.title = translate(reader.text());
-      w.nestedLookupNo = reader.number();
-    }
-  }
-  return checkTables(lines);
+  std::string problem = readPages(reader, lines);
+  if (problem.empty()) problem = readLookups(reader, lines);
+  return problem.empty() ? checkTables(lines) : problem;
 }
 
 }  // namespace
 
 std::string readFormDefinition(const std::string& hostFile) {
   FormLines lines;
+  return readForm(hostFile, lines);
+}
+
+std::string readFormDefinition(const std::string& hostFile, FormLines& lines) {
+  lines = FormLines();
   return readForm(hostFile, lines);
 }
 

@@ -90,6 +90,41 @@ TEST_F(LoaderTest, FileEndingEarlyLeavesTheRestEmptyAndNoLookupsIsFine) {
   EXPECT_EQ(formTables().lookups.size(), 1u);
 }
 
+// Where each record was read, the first record that does not end with its line and the
+// first item that is not the number it stands for: what talmidor-admin check names.
+TEST_F(LoaderTest, NotesTheLineOfEveryRecordAndOfItemsOutOfPlace) {
+  const std::string page = "\"d\",1,0,0,0,0,0\r\n";
+  const std::string field = "1,1,\"A\",2,0,0,0,0,0,\"\"\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int unevenRecord, notANumber;
+  } cases[] = {
+      {"every record on its line", "1,1\r\n" + page + field + "0\r\n", 0, 0},
+      {"a field one item short", "1,1\r\n" + page + "1,1,\"A\",2,0,0,0,0,0\r\n0\r\n", 3, 0},
+      {"a header with an item too many", "1,1,9\r\n" + page + field + "0\r\n", 1, 2},
+      {"a last record without its line end", "1,1\r\n" + page + field + "0", 0, 0},
+      {"a number with a letter", "1,1\r\n" + page + "1,1x,\"A\",2,0,0,0,0,0,\"\"\r\n0\r\n", 0, 3},
+      {"an empty number", "1,1\r\n' note\r\n" + page + field + "\r\n", 0, 5},
+      {"decimals and blanks are numbers", "1.0 , 1\r\n" + page + field + " 0 \r\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("form.qfm", c.text);
+    FormLines lines;
+    EXPECT_EQ(readFormDefinition(dir() + "form.qfm", lines), "");
+    EXPECT_EQ(lines.unevenRecord, c.unevenRecord);
+    EXPECT_EQ(lines.notANumber, c.notANumber);
+  }
+  FormLines lines;
+  writeFile("form.qfm", "1,1\r\n' note\r\n" + page + field + "0\r\n");
+  readFormDefinition(dir() + "form.qfm", lines);
+  EXPECT_EQ(lines.header, 1);
+  EXPECT_EQ(lines.pages, (std::vector<int>{0, 3}));
+  EXPECT_EQ(lines.fields[1], (std::vector<int>{0, 4}));
+  EXPECT_EQ(lines.lookupCount, 5);
+}
+
 TEST_F(LoaderTest, TranslatesLabelsChoicesAndTitlesAndTheValueFollowsTheLabel) {
   writeFile("LOCALE/TALMIDOR.LNG",
             "\"Nom: \",\"Nome: \",\"Nom: \",\"Nombre: \"\r\n"
@@ -205,6 +240,14 @@ TEST_F(LoaderTest, RejectsFormsItCannotUseSayingWhatIsWrong) {
   // The base itself is fine.
   writeFile("form.qfm", with([](Pages, Lookups) {}));
   EXPECT_EQ(readFormDefinition(dir() + "form.qfm"), "");
+  // The screen is the terminal's: on 24 rows a window down to row 25 is off it.
+  writeFile("form.qfm", with([](Pages p, Lookups) { p[1].window = {5, 5, 25, 40}; }));
+  EXPECT_EQ(readFormDefinition(dir() + "form.qfm"), "");
+  MemoryConsole small(24, 80);
+  platform().console = &small;
+  EXPECT_EQ(readFormDefinition(dir() + "form.qfm"),
+            "LÍNIA 5: PÀGINA 2: LA FINESTRA SURT DE LA PANTALLA"_cp);
+  platform().console = &console;
 }
 
 TEST_F(LoaderTest, UnusableModuleFormEndsWithAMessageNamingTheFileAndStatusOne) {

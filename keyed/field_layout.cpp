@@ -194,6 +194,87 @@ std::string fieldText(const LayoutField& field, std::string_view record) {
   return "";
 }
 
+namespace {
+
+// A text field's bytes: printable ASCII, or (cp850) what code page 850 holds, padded with
+// blanks to the field's length.
+bool textBytes(const LayoutField& field, const std::string& text, std::string& bytes,
+               std::string& error) {
+  if (field.kind == FieldKind::Cp850) {
+    bytes = utf8ToCp850(text);
+    if (cp850ToUtf8(bytes) != text) {
+      error = "holds a character that code page 850 does not have";
+      return false;
+    }
+  } else {
+    for (unsigned char c : text) {
+      if (c < 0x20 || c > 0x7E) {
+        error = "holds a character that is not printable ASCII";
+        return false;
+      }
+    }
+    bytes = text;
+  }
+  if (bytes.size() > field.length) {
+    error = "is longer than " + std::to_string(field.length) + " characters";
+    return false;
+  }
+  bytes.resize(field.length, ' ');
+  return true;
+}
+
+// A packed field's bytes: two digits a byte, zeros in front; blanks for an empty text.
+bool packedBytes(const LayoutField& field, const std::string& text, std::string& bytes,
+                 std::string& error) {
+  if (text.empty()) {
+    bytes.assign(field.length, ' ');
+    return true;
+  }
+  if (!allDigits(text) || text.size() > 2 * field.length) {
+    error = "is not a number of at most " + std::to_string(2 * field.length) + " digits";
+    return false;
+  }
+  std::string digits = std::string(2 * field.length - text.size(), '0') + text;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    bytes += static_cast<char>(128 + (digits[i] - '0') * 10 + (digits[i + 1] - '0'));
+  }
+  return true;
+}
+
+// A whole number's bytes, least significant first, when it fits the field.
+bool numberBytes(const LayoutField& field, const std::string& text, std::string& bytes,
+                 std::string& error) {
+  bool negative = field.kind == FieldKind::Signed && !text.empty() && text[0] == '-';
+  std::string digits = negative ? text.substr(1) : text;
+  if (!allDigits(digits) || digits.size() > 20) {
+    error = "is not a whole number";
+    return false;
+  }
+  unsigned bits = static_cast<unsigned>(8 * field.length);
+  uint64_t magnitude = 0;
+  bool tooLarge = false;
+  for (char c : digits) {
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (magnitude > (UINT64_MAX - d) / 10) tooLarge = true;
+    magnitude = magnitude * 10 + d;
+  }
+  uint64_t limit = field.kind == FieldKind::Signed
+                       ? (uint64_t{1} << (bits - 1)) - (negative ? 0 : 1)
+                       : (bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1);
+  if (tooLarge || magnitude > limit) {
+    error = "does not fit " + std::to_string(field.length) + " bytes";
+    return false;
+  }
+  uint64_t v = negative ? ~magnitude + 1 : magnitude;
+  for (size_t i = 0; i < field.length; ++i) {
+    bytes += static_cast<char>(v & 0xFF);
+    v >>= 8;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool putFieldText(const LayoutField& field, const std::string& text, std::string& record,
                   std::string& error) {
   std::string bytes;
@@ -205,77 +286,21 @@ bool putFieldText(const LayoutField& field, const std::string& text, std::string
     record.replace(field.offset, field.length, bytes);
     return true;
   }
+  bool made = false;
   switch (field.kind) {
     case FieldKind::Text:
-    case FieldKind::Cp850: {
-      if (field.kind == FieldKind::Cp850) {
-        bytes = utf8ToCp850(text);
-        if (cp850ToUtf8(bytes) != text) {
-          error = "holds a character that code page 850 does not have";
-          return false;
-        }
-      } else {
-        for (unsigned char c : text) {
-          if (c < 0x20 || c > 0x7E) {
-            error = "holds a character that is not printable ASCII";
-            return false;
-          }
-        }
-        bytes = text;
-      }
-      if (bytes.size() > field.length) {
-        error = "is longer than " + std::to_string(field.length) + " characters";
-        return false;
-      }
-      bytes.resize(field.length, ' ');
+    case FieldKind::Cp850:
+      made = textBytes(field, text, bytes, error);
       break;
-    }
-    case FieldKind::Packed: {
-      if (text.empty()) {
-        bytes.assign(field.length, ' ');
-        break;
-      }
-      if (!allDigits(text) || text.size() > 2 * field.length) {
-        error = "is not a number of at most " + std::to_string(2 * field.length) + " digits";
-        return false;
-      }
-      std::string digits = std::string(2 * field.length - text.size(), '0') + text;
-      for (size_t i = 0; i < digits.size(); i += 2) {
-        bytes += static_cast<char>(128 + (digits[i] - '0') * 10 + (digits[i + 1] - '0'));
-      }
+    case FieldKind::Packed:
+      made = packedBytes(field, text, bytes, error);
       break;
-    }
     case FieldKind::Unsigned:
-    case FieldKind::Signed: {
-      bool negative = field.kind == FieldKind::Signed && !text.empty() && text[0] == '-';
-      std::string digits = negative ? text.substr(1) : text;
-      if (!allDigits(digits) || digits.size() > 20) {
-        error = "is not a whole number";
-        return false;
-      }
-      unsigned bits = static_cast<unsigned>(8 * field.length);
-      uint64_t magnitude = 0;
-      bool tooLarge = false;
-      for (char c : digits) {
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) tooLarge = true;
-        magnitude = magnitude * 10 + d;
-      }
-      uint64_t limit = field.kind == FieldKind::Signed
-                           ? (uint64_t{1} << (bits - 1)) - (negative ? 0 : 1)
-                           : (bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1);
-      if (tooLarge || magnitude > limit) {
-        error = "does not fit " + std::to_string(field.length) + " bytes";
-        return false;
-      }
-      uint64_t v = negative ? ~magnitude + 1 : magnitude;
-      for (size_t i = 0; i < field.length; ++i) {
-        bytes += static_cast<char>(v & 0xFF);
-        v >>= 8;
-      }
+    case FieldKind::Signed:
+      made = numberBytes(field, text, bytes, error);
       break;
-    }
   }
+  if (!made) return false;
   record.replace(field.offset, field.length, bytes);
   return true;
 }

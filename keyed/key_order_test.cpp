@@ -1,5 +1,6 @@
-// One table of key orderings, per key kind: the order the store keeps the keys in, and, for
-// the kinds the program's own collation form handles, the order of those collation forms.
+// One table of key orderings, per key kind: the order the store keeps the keys in, for the
+// kinds the program's own collation form handles the order of those collation forms, and what
+// a lookup list keeps from a start key.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ struct OrderCase {
   // The program's collation form handles this kind (binary and alternate-sequence segments,
   // plain strings).
   bool collationFormAgrees;
+  // A lookup list's start key, and the tags the list shows from it (none: not tried).
+  std::vector<std::pair<std::string, const char*>> startKeys = {};
 };
 
 constexpr uint16_t kExt = kKeyExtendedType;
@@ -103,14 +106,24 @@ const OrderCase kCases[] = {
       "a",
       "ca", "B "},
      "ebcda",
-     true},
+     true,
+     {{"c", "bcda"}, {"Ca", "bcd"}, {"b", "e"}, {"", "ebcda"}}},  // an empty one: every record
     {"case-insensitive", {{1, kKeyCaseInsensitive, 0}}, {"b", "A", "a", "B", "["}, "bcade", false},
-    {"descending", {{2, kKeyDescending, 0}}, {"b ", "a ", "c ", "ab"}, "cadb", false},
+    {"descending",
+     {{2, kKeyDescending, 0}},
+     {"b ", "a ", "c ", "ab"},
+     "cadb",
+     false,
+     // The collation form keeps descending bytes as stored, so a list does not follow a start
+     // key over them: it runs past "b " and finds nothing from "a". No lookup of the module
+     // has such a key.
+     {{"b ", "adb"}, {"a", ""}}},
     {"two segments: binary then string",
      {{2, kKeyBinary, 0}, {2, 0, 0}},
      {le(256, 2) + "zz", le(1, 2) + "bb", le(256, 2) + "aa", le(1, 2) + "aa"},
      "dbca",
-     true},
+     true,
+     {{le(256, 2), "ca"}, {le(1, 2), "db"}, {le(1, 2) + "b", "b"}, {le(2, 2), ""}}},
     {"two segments: descending string then binary",
      {{1, kKeyDescending, 0}, {1, kKeyBinary, 0}},
      {"a\x02", "b\x01", "a\x01", "b\x02"},
@@ -169,6 +182,20 @@ TEST_F(KeyOrderTest, StoreOrderAndCollationFormAgreeWithTheTable) {
     std::string backwards = c.order;
     std::reverse(backwards.begin(), backwards.end());
     EXPECT_EQ(walk(kOpGetLast, kOpGetPrevious), backwards) << c.kind;
+
+    // What a lookup list keeps from a start key: from the first key at or after it, while the
+    // key's collated prefix does not sort after the collated start key.
+    for (const auto& [startKey, expected] : c.startKeys) {
+      std::string listed;
+      int16_t read = 0;
+      readByKey(fileNo, 0, startKey, 1, read);
+      const std::string start = collationForm(startKey, fileNo);
+      while (read == 0 && currentKeyCollationForm(fileNo).substr(0, start.size()) <= start) {
+        listed += area[position - 1];
+        moveRecords(fileNo, 1, read);
+      }
+      EXPECT_EQ(listed, expected) << c.kind << ", start key " << startKey;
+    }
 
     if (c.collationFormAgrees) {
       std::vector<size_t> byForm(c.keys.size());

@@ -375,6 +375,15 @@ TEST_F(KeyedFilesDeathTest, AForeignOrUnnamableFileIsFatalToo) {
         openKeyedFile(503, dataPath("Dangling"), area, status);
       },
       ::testing::ExitedWithCode(1), "NO ES POT ACCEDIR AL FITXER (.*\n)*.* \\(59\\)");
+  // A path longer than the record manager's 255-byte key buffer is refused with 11, not cut.
+  EXPECT_EXIT(
+      {
+        WATCH_THE_END();
+        watching.pushNothing();
+        int16_t status = -1;
+        openKeyedFile(503, dataPath(std::string(260, 'x')), area, status);
+      },
+      ::testing::ExitedWithCode(1), "NO ES POT ACCEDIR AL FITXER (.*\n)*.* \\(11\\)");
 }
 
 TEST_F(KeyedFilesDeathTest, AnUnknownEngineOrAnUnreachableServerEndsTheProgramAtTheFirstOpen) {

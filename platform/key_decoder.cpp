@@ -320,6 +320,51 @@ std::vector<int> parameters(std::string_view text) {
   return values;
 }
 
+// The key of a finished control sequence without a prefix, by its final byte and parameters
+// p (at least one); held adds the modifiers of an Esc before it.
+ConsoleEvent sequenceKey(char final, const std::vector<int>& p, KeyDecoderState& state,
+                         uint8_t held) {
+  ConsoleEvent event;
+  auto modifiersAt = [&](size_t k) {
+    return static_cast<uint8_t>((p.size() > k ? xtermModifiers(p[k]) : 0) | held);
+  };
+  switch (final) {
+    case '~':
+      if (p[0] == 27 && p.size() >= 3) {
+        event = numberedCharacter(p[2], modifiersAt(1));
+      } else if (p[0] == 200 && p.size() == 1) {
+        state.pasting = true;  // the pasted text follows, up to ESC [ 201 ~
+      } else {
+        event = tildeKey(p[0], modifiersAt(1));
+      }
+      break;
+    case '^':
+      event = tildeKey(p[0], kLeftCtrl | held);
+      break;
+    case '@':
+      event = tildeKey(p[0], kLeftCtrl | kShift | held);
+      break;
+    case '$':
+      event = tildeKey(p[0], kShift | held);
+      break;
+    case 'u':
+      event = numberedCharacter(p[0], modifiersAt(1));
+      break;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt Shift+arrows
+      event = letterKey(static_cast<char>(final - 'a' + 'A'), kShift | held);
+      break;
+    default: {
+      // "CSI 1;5D" and the older "CSI 5D" carry the modifiers in the last parameter.
+      event = letterKey(final, modifiersAt(p.size() >= 2 ? 1 : 0));
+      break;
+    }
+  }
+  return event;
+}
+
 // bytes begins with ESC [. Length 0 while the sequence is unfinished. held adds the modifiers
 // of an Esc that came before the sequence (Alt).
 DecodedKey controlSequence(std::string_view bytes, KeyDecoderState& state, uint8_t held) {
@@ -369,44 +414,7 @@ DecodedKey controlSequence(std::string_view bytes, KeyDecoderState& state, uint8
     if (final == 'M' || final == 'm') result.event = sgrMouse(p, final);
     return result;
   }
-  if (prefix != 0) return result;
-  auto modifiersAt = [&](size_t k) {
-    return static_cast<uint8_t>((p.size() > k ? xtermModifiers(p[k]) : 0) | held);
-  };
-  switch (final) {
-    case '~':
-      if (p[0] == 27 && p.size() >= 3) {
-        result.event = numberedCharacter(p[2], modifiersAt(1));
-      } else if (p[0] == 200 && p.size() == 1) {
-        state.pasting = true;  // the pasted text follows, up to ESC [ 201 ~
-      } else {
-        result.event = tildeKey(p[0], modifiersAt(1));
-      }
-      break;
-    case '^':
-      result.event = tildeKey(p[0], kLeftCtrl | held);
-      break;
-    case '@':
-      result.event = tildeKey(p[0], kLeftCtrl | kShift | held);
-      break;
-    case '$':
-      result.event = tildeKey(p[0], kShift | held);
-      break;
-    case 'u':
-      result.event = numberedCharacter(p[0], modifiersAt(1));
-      break;
-    case 'a':
-    case 'b':
-    case 'c':
-    case 'd':  // rxvt Shift+arrows
-      result.event = letterKey(static_cast<char>(final - 'a' + 'A'), kShift | held);
-      break;
-    default: {
-      // "CSI 1;5D" and the older "CSI 5D" carry the modifiers in the last parameter.
-      result.event = letterKey(final, modifiersAt(p.size() >= 2 ? 1 : 0));
-      break;
-    }
-  }
+  if (prefix == 0) result.event = sequenceKey(final, p, state, held);
   return result;
 }
 

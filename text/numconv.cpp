@@ -75,8 +75,11 @@ std::string packDottedCode(const std::string& text) {
 
   std::string digits;
   for (const std::string& group : groups) {
-    std::string written = "00000" + numberToPlainText(std::fabs(leadingNumber(group)));
-    digits += written.size() > width ? written.substr(written.size() - width) : written;
+    // Zeros in front to the group's full width: the plain form of 0 is empty, so five zeros
+    // alone would leave a 6-digit group one digit short.
+    std::string written =
+        std::string(width, '0') + numberToPlainText(std::fabs(leadingNumber(group)));
+    digits += written.substr(written.size() - width);
     width = 4;
   }
   return packDigits(digits);

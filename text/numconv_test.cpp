@@ -75,6 +75,8 @@ TEST(NumconvTest, PackDottedCode) {
       {"12.  ", "0012"},         // a last group of spaces is not written
       {"", ""},
       {"1.2.3.4", "0001000200030004"},
+      {"00000.12345", "0000002345"},  // a 6-digit first group of value 0 keeps all six
+      {"000000", "000000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(unpackDigits(packDottedCode(c.text)), c.digits) << "|" << c.text << "|";

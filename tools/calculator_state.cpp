@@ -298,8 +298,9 @@ std::string calculatorResult(const CalculatorState& state) {
       std::to_chars(buffer, buffer + sizeof buffer, scaled, std::chars_format::fixed, 0);
   if (error != std::errc()) return "";
   std::string digits(buffer, end);
-  // At least one digit before the point: 0.001 is a tenth of a hundredth, "0.1".
-  size_t minimum = static_cast<size_t>(places - 1);
+  // No digit before the point when there is none: 0.001 is a tenth of a hundredth, ".1",
+  // which fits a field of two characters whole.
+  size_t minimum = static_cast<size_t>(places - 2);
   if (digits.size() < minimum) digits.insert(0, minimum - digits.size(), '0');
   if (places > 2) {
     digits.insert(digits.end() - static_cast<std::ptrdiff_t>(places - 2), '.');

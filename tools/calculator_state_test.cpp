@@ -65,7 +65,8 @@ TEST_F(CalculatorStateTest, KeySequences) {
       {"0.1+0.2=", 0.3, 1, "30"},
       {"12345.1T-0.2=", -12345.3, 1, "1234530"},  // negatives keep 15 digits, no noise
       {"1.2345", 1.2345, 4, "123.45"},            // typed: handed back in hundredths with a point
-      {"0.001", 0.001, 3, "0.1"},
+      {"0.001", 0.001, 3, ".1"},  // no digit before the point, as every field reads it
+      {"0.0001", 0.0001, 4, ".01"},
       {"5T", -5, 0, "500"},              // handed back without its sign
       {"5T3", -53, 0, "5300"},           // digits after T grow the number away from zero
       {"1.5+2C", 1.5, 1, "150"},         // C on the entry shows the total with its decimals

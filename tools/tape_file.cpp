@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
-#include <vector>
 
+#include "config/item_reader.h"
 #include "config/session.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -50,60 +50,11 @@ std::string flagText(int16_t value) {
   return std::to_string(value);
 }
 
-// One item of the stream: its text, and whether it stood in double quotes.
-struct Item {
-  std::string text;
-  bool quoted = false;
-};
-
-std::string trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// Splits the text into items: commas and line ends separate them, a quoted text may hold
-// commas, and blank lines hold no items.
-std::vector<Item> splitItems(const std::string& text) {
-  std::vector<Item> items;
-  size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    std::string line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (trimmed(line).empty()) continue;
-    size_t i = 0;
-    while (true) {
-      Item item;
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      if (i < line.size() && line[i] == '"') {
-        size_t close = line.find('"', i + 1);
-        if (close == std::string::npos) close = line.size();
-        item.text = line.substr(i + 1, close - i - 1);
-        item.quoted = true;
-        size_t comma = line.find(',', close);
-        i = comma == std::string::npos ? line.size() + 1 : comma + 1;
-      } else {
-        size_t comma = line.find(',', i);
-        size_t stop = comma == std::string::npos ? line.size() : comma;
-        item.text = trimmed(line.substr(i, stop - i));
-        i = comma == std::string::npos ? line.size() + 1 : comma + 1;
-      }
-      items.push_back(item);
-      if (i > line.size()) break;
-    }
-  }
-  return items;
-}
-
 // A number written the suite's way: optional sign, digits with at most one point, and
 // (tolerated) an exponent. Anything else, including "inf" and "nan", is not a number.
 bool parseNumber(const Item& item, double& value) {
   if (item.quoted) return false;
-  const std::string& s = item.text;
+  const std::string_view s = item.text;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digitsStart = i;
@@ -133,16 +84,18 @@ bool parseNumber(const Item& item, double& value) {
   return true;
 }
 
-// Walks the items in the file's order. Each read gives false once the stream has ended or
-// was found out of step (text where a number belongs); every later read then fails too.
-class ItemReader {
+// Walks the items in the file's order (the tape's rules of the item reader). Each read gives
+// false once the stream has ended or was found out of step (text where a number belongs);
+// every later read then fails too.
+class TapeStream {
  public:
-  explicit ItemReader(std::vector<Item> items) : items_(std::move(items)) {}
+  explicit TapeStream(std::string text) : text_(std::move(text)), items_(text_, kTapeItemRules) {}
+  TapeStream(const TapeStream&) = delete;
+  TapeStream& operator=(const TapeStream&) = delete;
 
   bool number(double& value) {
-    if (stopped_ || next_ >= items_.size()) return stop();
-    if (!parseNumber(items_[next_], value)) return stop();
-    ++next_;
+    if (stopped_ || items_.atEnd()) return stop();
+    if (!parseNumber(items_.next(), value)) return stop();
     return true;
   }
   // A whole number within [low, high]; out of range it is read (the stream stays in step)
@@ -162,8 +115,8 @@ class ItemReader {
   }
   // Quoted or not, a text item is taken as it stands.
   bool text(std::string& value) {
-    if (stopped_ || next_ >= items_.size()) return stop();
-    value = items_[next_++].text;
+    if (stopped_ || items_.atEnd()) return stop();
+    value = items_.next().text;
     return true;
   }
   bool stopped() const { return stopped_; }
@@ -173,12 +126,12 @@ class ItemReader {
     stopped_ = true;
     return false;
   }
-  std::vector<Item> items_;
-  size_t next_ = 0;
+  std::string text_;  // the items are read from it in place
+  ItemReader items_;
   bool stopped_ = false;
 };
 
-void readDecimals(ItemReader& reader, int16_t& decimals) {
+void readDecimals(TapeStream& reader, int16_t& decimals) {
   int16_t value = 0;
   decimals = reader.whole(value, 0, kMaxTypedDigits) ? value : 0;
 }
@@ -214,7 +167,7 @@ std::string tapeFileText(const CalculatorState& original) {
 
 void parseTapeFileText(const std::string& text, CalculatorState& state) {
   const CalculatorState initial;
-  ItemReader reader(splitItems(text));
+  TapeStream reader(text);
   double number = 0;
   int16_t whole = 0;
 
