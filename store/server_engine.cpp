@@ -119,6 +119,7 @@ class ServerFile : public StoreFile {
   int32_t lockKey_ = 0;  // the data table's identifier: first half of the advisory lock keys
   std::string table_;
   bool readOnly_ = false;
+  bool mayWrite_ = false;  // the role may change the file's records
   bool exclusive_ = false;
   bool opened_ = false;
   bool inTransaction_ = false;
@@ -176,13 +177,19 @@ int16_t ServerFile::open(const std::string& name, OpenMode mode) {
   readOnly_ = mode == OpenMode::ReadOnly;
   exclusive_ = mode == OpenMode::Exclusive;
   ServerResult found;
-  if (int16_t s = c.run("SELECT id, block, to_regclass($2::text || '.f' || id)::oid FROM " +
-                            c.schema() + ".talmidor_files WHERE name = $1::text",
-                        {ServerParam::text(name), ServerParam::text(c.schema())}, found)) {
+  // Whether this role may write the file comes with it: holding the file or a record takes
+  // no right on the server, and a role that may only read must not block the writers.
+  if (int16_t s =
+          c.run("SELECT id, block, t::oid, has_table_privilege(t, 'UPDATE') FROM " + c.schema() +
+                    ".talmidor_files, to_regclass($2::text || '.f' || id) AS t"
+                    " WHERE name = $1::text",
+                {ServerParam::text(name), ServerParam::text(c.schema())}, found)) {
     return s;
   }
   if (found.rows() == 0) return kStatusFileNotFound;
   if (found.isNull(0, 2)) return kStatusNotADataFile;
+  mayWrite_ = found.number(0, 3) == 1;
+  if (exclusive_ && !mayWrite_) return kStatusAccessDenied;
   id_ = static_cast<int32_t>(found.number(0, 0));
   lockKey_ = static_cast<int32_t>(found.number(0, 2));
   std::string_view block = found.bytes(0, 1);
@@ -303,11 +310,13 @@ int16_t ServerFile::lockRecord(uint32_t position, LockRequest lock) {
     // A wait for another handle of this process could never end.
     return it->second == this ? kStatusOk : kStatusRecordLocked;
   }
+  if (!mayWrite_) return kStatusAccessDenied;
   ServerResult got;
   int16_t status;
   std::vector<ServerParam> params{ServerParam::int4(lockKey_), ServerParam::int4(position)};
   if (lock == LockRequest::Wait) {
     // An explicit wait is the one call that may block without a limit; a deadlock ends it.
+    ServerConnection::UnlimitedWait unlimited(db());
     status = db().script("SET lock_timeout = 0");
     if (status == kStatusOk) {
       status = db().run("SELECT pg_advisory_lock($1, $2), true", params, got);
