@@ -425,15 +425,21 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
 int16_t initializeSchema(ServerConnection& c) {
   const std::string& s = c.schema();
   ServerResult found;
-  if (int16_t status = c.run("SELECT to_regclass($1::text) IS NOT NULL",
-                             {ServerParam::text(s + ".talmidor_files")}, found)) {
+  if (int16_t status =
+          c.run("SELECT to_regclass($1::text) IS NOT NULL, to_regnamespace($2::text)"
+                " IS NOT NULL",
+                {ServerParam::text(s + ".talmidor_files"), ServerParam::text(s)}, found)) {
     return status;
   }
   if (found.rows() == 1 && found.number(0, 0) == 1) return kStatusOk;
+  // A schema made for the administrator's role by another is used as it is: making it needs
+  // the right to create in the database, even when it is there.
+  bool schemaThere = found.rows() == 1 && found.number(0, 1) == 1;
   // Two processes making the same schema at once would trip over each other's catalogue rows:
   // the transaction lock makes the second wait and then find everything made.
-  std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); CREATE SCHEMA IF NOT EXISTS " + s +
-                    "; CREATE TABLE IF NOT EXISTS " + s +
+  std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); " +
+                    (schemaThere ? std::string() : "CREATE SCHEMA IF NOT EXISTS " + s + "; ") +
+                    "CREATE TABLE IF NOT EXISTS " + s +
                     ".talmidor_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
                     " block bytea NOT NULL, records int8 NOT NULL DEFAULT 0,"
                     " last_position int8 NOT NULL DEFAULT 0, distinct_values int8[] NOT NULL);"
