@@ -169,8 +169,9 @@ void ServerConnection::close() {
 }
 
 int16_t ServerConnection::markLost() {
+  // Closed at once: a server that answers late must not keep this session's locks for it.
+  close();
   lost_ = true;
-  inTransaction = false;
   return kStatusServerLost;
 }
 
