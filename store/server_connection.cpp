@@ -307,6 +307,7 @@ bool ServerConnection::pipelineResults(Clock::time_point sent, std::vector<pg_re
     results.push_back(r);
   }
   noteAnswerTime(sent);
+  endWait();
   return synced;
 }
 
@@ -331,7 +332,6 @@ bool ServerConnection::awaitResult(Clock::time_point sent) {
   using std::chrono::milliseconds;
   // A server that stopped answering but keeps its socket open (stopped, swapping, a link
   // that drops everything) is noticed only here: the keepalives see a living kernel.
-  int seconds = 0;
   while (PQisBusy(conn_)) {
     Clock::time_point now = Clock::now();
     Clock::time_point deadline = sent + answerLimit_;
@@ -339,7 +339,7 @@ bool ServerConnection::awaitResult(Clock::time_point sent) {
       timedOut_ = true;
       break;
     }
-    Clock::time_point tick = sent + std::chrono::seconds(seconds + 1);
+    Clock::time_point tick = sent + std::chrono::seconds(waitedSeconds_ + 1);
     Clock::time_point until = unlimited_ ? tick : std::min(tick, deadline);
     auto wait = std::chrono::ceil<milliseconds>(until - now).count();
     pollfd socket{PQsocket(conn_), POLLIN, 0};
@@ -347,14 +347,18 @@ bool ServerConnection::awaitResult(Clock::time_point sent) {
     if (ready > 0 && PQconsumeInput(conn_) != 1) break;  // broken: PQgetResult says so
     if (ready < 0 && errno != EINTR) break;
     if (Clock::now() >= tick) {
-      ++seconds;
+      ++waitedSeconds_;
       if (waitHook_ != nullptr && !unlimited_) {
-        waitHook_(seconds == 1 ? ServerWait::Started : ServerWait::Still);
+        waitHook_(waitedSeconds_ == 1 ? ServerWait::Started : ServerWait::Still);
       }
     }
   }
-  if (seconds > 0 && waitHook_ != nullptr && !unlimited_) waitHook_(ServerWait::Over);
   return !timedOut_;
+}
+
+void ServerConnection::endWait() {
+  if (waitedSeconds_ > 0 && waitHook_ != nullptr && !unlimited_) waitHook_(ServerWait::Over);
+  waitedSeconds_ = 0;
 }
 
 void ServerConnection::noteAnswerTime(Clock::time_point sent) {
@@ -387,6 +391,7 @@ pg_result* ServerConnection::answer(Clock::time_point sent) {
     if (PQstatus(conn_) == CONNECTION_BAD) break;
   }
   if (first) noteAnswerTime(sent);
+  endWait();
   if (timedOut_) {
     PQclear(last);
     return nullptr;

@@ -128,9 +128,11 @@ class ServerConnection {
   bool pipelineResults(Clock::time_point sent, std::vector<pg_result*>& results);
   // The results of what was sent at sent, as PQexec gives them: the last one.
   pg_result* answer(Clock::time_point sent);
-  // Waits (within the limit) until the next result can be taken without blocking. False when
-  // the limit passed.
+  // Waits (within the limit) until the next result can be taken without blocking, telling
+  // the hook each second waited. False when the limit passed.
   bool awaitResult(Clock::time_point sent);
+  // The statement's answer came (or never will): the hook is told the wait is over.
+  void endWait();
   // Waits until the answer to what was sent has come, or for a while (see below).
   //
   // From a server on the same machine or across a fast link the answer comes after a few
@@ -168,6 +170,7 @@ class ServerConnection {
   bool lost_ = false;
   bool timedOut_ = false;
   bool unlimited_ = false;
+  int waitedSeconds_ = 0;  // told to the hook for the statement under way
   std::chrono::milliseconds answerLimit_{kDefaultServerWaitSeconds * 1000};
   ServerWaitHook waitHook_ = nullptr;
   uint64_t roundTrips_ = 0;
