@@ -256,7 +256,8 @@ int16_t ServerConnection::runKnown(const std::string& sql, const Encoded& e,
 // The first use of a statement: Parse under a name, then Bind and Execute, in one pipeline
 // and so in one round trip, the same messages an unnamed statement costs.
 int16_t ServerConnection::prepareAndRun(const std::string& sql, Encoded& e, ServerResult& out) {
-  std::string name = "t" + std::to_string(prepared_.size() + 1);
+  std::string name = std::to_string(prepared_.size() + 1);
+  name.insert(name.begin(), 't');  // not "t" + ...: GCC 12 warns of an overlap it imagines
   Clock::time_point sent = Clock::now();
   if (PQenterPipelineMode(conn_) != 1 ||
       PQsendPrepare(conn_, name.c_str(), sql.c_str(), e.count(), e.types.data()) != 1 ||
