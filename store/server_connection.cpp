@@ -1,5 +1,6 @@
 #include "store/server_connection.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include "store/process_state.h"
 #include "store/record_manager.h"
@@ -43,6 +45,31 @@ bool sessionEndingState(const std::string& state) {
 // shutdown) is the administrator's, in the server's log; libpq would print it over the
 // operator's screen.
 void dropNotice(void*, const char*) {}
+
+// libpq prints what the server says while a connection is being made (such as a warning
+// about the database's collation version) through its default notice processor, before there
+// is a connection to set another on: the standard error leads nowhere for that time.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nowhere >= 0) ::dup2(nowhere, STDERR_FILENO);
+    if (nowhere >= 0) ::close(nowhere);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // "the data server at HOST port PORT refused the connection: REASON", the reason on one
 // line and without a password.
@@ -138,7 +165,10 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
+  {
+    QuietStandardError quiet;
+    conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
+  }
   owner_ = ::getpid();
   connection_ = conninfo;
   ++roundTrips_;

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -150,6 +151,27 @@ TEST_F(ServerConnectionTest, TheServersWarningsNeverReachTheTerminal) {
   EXPECT_EQ(serverConnection().script("DO $$BEGIN RAISE WARNING 'talmidor-warning'; END$$"), 0);
   EXPECT_EQ(serverConnection().run("SELECT $1::int4", {ServerParam::int4(1)}), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The server warns about a database whose collation version it cannot check while the
+// connection is being made, before the connection's own notice processor is set.
+TEST_F(ServerConnectionTest, WarningsWhileConnectingNeverReachTheTerminal) {
+  const std::string database = "w_" + std::to_string(::getpid());
+  OtherSession other;
+  other.value("CREATE DATABASE " + database);
+  ASSERT_EQ(other.error(), "");
+  other.value("UPDATE pg_database SET datcollversion = '0.1' WHERE datname = '" + database + "'");
+  resetStoreEngine();
+  StoreChoice choice = storeChoiceWithEnvironment({});
+  choice.connection = "dbname=" + database;
+  ::testing::internal::CaptureStderr();
+  int16_t status = selectStoreEngine(choice);
+  std::fprintf(stderr, "after");
+  std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(written, "after") << "the standard error works again afterwards";
+  resetStoreEngine();
+  other.value("DROP DATABASE " + database);
 }
 
 // A backend that is stopped keeps its socket open and its kernel answers the keepalives:
