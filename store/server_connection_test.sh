@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The connection to the data server where servers of the test's own are needed: one the test
 # shuts down under an open list, two hosts of which the first is down, and TLS with a
-# certificate authority and server certificate made here. Each part starts its servers
+# certificate authority and server certificate made here and a password from a password file
+# that a service names. Each part starts its servers
 # through scripts/with-test-server, beside the one the other tests run on.
 #   store/server_connection_test.sh BUILD_DIR [shutdown|failover|tls]
 # Exit status 77 (skipped) when no PostgreSQL server or openssl is installed.
@@ -76,22 +77,39 @@ if [ "$part" = all ] || [ "$part" = tls ]; then
   openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.crt" -CAkey "$certs/ca.key" \
     -CAcreateserial -days 2 -extfile "$certs/san.cnf" -out "$certs/server.crt" >/dev/null 2>&1
   chmod 644 "$certs/ca.crt" "$certs/server.crt" "$certs/server.key"
+  # The password comes from a password file a service names; the connection string holds none.
   cat >"$work/tls.sh" <<'SCRIPT'
 set -uo pipefail
 export TALMIDOR_STORE_SCHEMA=tls
-tls="port=$PGPORT user=postgres dbname=postgres password=s3cret-pw sslmode=verify-full sslrootcert=$CERTS/ca.crt"
-TALMIDOR_STORE="postgresql:host=localhost $tls" "$KEYEDFILE" server-init || exit 1
-echo "status by address:"
-TALMIDOR_STORE="postgresql:host=127.0.0.1 $tls" "$KEYEDFILE" server-init
+printf 'localhost:%s:*:postgres:s3cret-pw\n' "$PGPORT" >"$WORK/passwords"
+chmod 600 "$WORK/passwords"
+cat >"$WORK/services" <<SERVICES
+[kelo]
+host=localhost
+port=$PGPORT
+user=postgres
+dbname=postgres
+sslmode=verify-full
+sslrootcert=$WORK/certs/ca.crt
+passfile=$WORK/passwords
+SERVICES
+export PGSERVICEFILE=$WORK/services
+TALMIDOR_STORE="postgresql:service=kelo" "$KEYEDFILE" server-init || exit 1
+echo "without the password:"
+TALMIDOR_STORE="postgresql:service=kelo passfile=/nonexistent" "$KEYEDFILE" server-init
+echo "status $?"
+echo "by address:"
+TALMIDOR_STORE="postgresql:service=kelo host=127.0.0.1 password=s3cret-pw" "$KEYEDFILE" server-init
 echo "status $?"
 SCRIPT
-  CERTS=$certs KEYEDFILE=$keyedfile "$with_server" --ssl "$certs" bash "$work/tls.sh" \
-    >"$work/tls.log" 2>&1 || {
+  WORK=$work KEYEDFILE=$keyedfile "$with_server" --ssl "$certs" --password s3cret-pw \
+    bash "$work/tls.sh" >"$work/tls.log" 2>&1 || {
     cat "$work/tls.log" >&2
-    fail "tls: localhost with the certificate was refused"
+    fail "tls: localhost with the certificate and the password file was refused"
   }
   grep -qx 'server ready' "$work/tls.log" || fail "tls: no server ready"
-  grep -qx 'status 95' "$work/tls.log" || fail "tls: 127.0.0.1 was not refused with 95"
+  [ "$(grep -cx 'status 95' "$work/tls.log")" = 2 ] ||
+    fail "tls: without the password or by address, not refused with 95"
   grep -q 'the data server at 127.0.0.1 port [0-9]* refused the connection' "$work/tls.log" ||
     fail "tls: the refusal does not name host and port"
   if grep -q s3cret "$work/tls.log"; then
