@@ -186,7 +186,8 @@ const std::map<std::string, std::map<std::string, ValueRule>> kKeloKeys = {
       {"Idioma", languageRule},
       {"LiniaAjuda", yesNoRule}}},
     {"Empresa", {{"Identificador", identifierRule}, {"IdentificadorClient", identifierRule}}},
-    {"Dades", {{"Motor", engineRule}, {"Servidor", anyRule}, {"Esquema", anyRule}}},
+    {"Dades",
+     {{"Motor", engineRule}, {"Servidor", anyRule}, {"Esquema", anyRule}, {"Espera", numberRule}}},
 };
 const std::map<std::string, std::map<std::string, ValueRule>> kTerminalKeys = {
     {"Pantalla", {{"Seleccio", numberRule}}},

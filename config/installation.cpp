@@ -18,6 +18,17 @@ char firstCharacter(const std::string& value, char otherwise) {
   return value.empty() || value[0] == ' ' ? otherwise : value[0];
 }
 
+// Whole seconds from 1 to an hour; anything else leaves the store's default.
+int waitSeconds(const std::string& value) {
+  if (value.empty() || value.size() > 4) return 0;
+  int seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds <= 3600 ? seconds : 0;
+}
+
 }  // namespace
 
 InstallationSettings readInstallationSettings(const std::string& dataRoot) {
@@ -37,6 +48,7 @@ InstallationSettings readInstallationSettings(const std::string& dataRoot) {
   s.dataEngine = ini.value("Dades", "Motor");
   s.dataServer = ini.value("Dades", "Servidor");
   s.dataSchema = ini.value("Dades", "Esquema");
+  s.dataWaitSeconds = waitSeconds(ini.value("Dades", "Espera"));
   return s;
 }
 

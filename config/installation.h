@@ -23,6 +23,9 @@ struct InstallationSettings {
   std::string dataEngine;  // Motor: SQLite or PostgreSQL
   std::string dataServer;  // Servidor: a libpq connection string without a password
   std::string dataSchema;  // Esquema: the installation's schema on the server
+  // Espera: how many seconds a call waits for the server's answer before the connection
+  // counts as lost (1 to 3600); 0 (missing or not such a number): the store's default.
+  int dataWaitSeconds = 0;
 };
 
 // The settings of dataRoot + "Kelo.ini", read now; for tools that name the data root

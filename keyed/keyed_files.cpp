@@ -164,6 +164,7 @@ int16_t selectInstallationStore(const std::string& dataRoot, const InstallationS
   choice.engine = settings.dataEngine;
   choice.connection = settings.dataServer;
   choice.schema = settings.dataSchema;
+  choice.waitSeconds = settings.dataWaitSeconds;
   choice.dataRoot = dataRoot.empty() ? std::string() : hostPath(dataRoot);
   return selectStoreEngine(storeChoiceWithEnvironment(choice));
 }

@@ -395,6 +395,10 @@ TEST_F(KeyedFilesDeathTest, AnUnknownEngineOrAnUnreachableServerEndsTheProgramAt
   const Case cases[] = {
       {"Motor=Oracle\n", "1"},
       {"Motor=PostgreSQL\nServidor=host=/nonexistent port=1\nEsquema=kelo\n", "95"},
+      // A schema name the server would cut: refused before any connection.
+      {"Motor=PostgreSQL\nServidor=host=/nonexistent port=1\nEsquema="
+       "finques_de_la_oficina_del_carrer_major_numero_cinquanta_i_quatre_b\n",
+       "1"},
   };
   for (const auto& c : cases) {
     writeFile("Kelo.ini", std::string("[Dades]\n") + c.dades);
@@ -402,6 +406,7 @@ TEST_F(KeyedFilesDeathTest, AnUnknownEngineOrAnUnreachableServerEndsTheProgramAt
         {
           WATCH_THE_END();
           ::unsetenv("TALMIDOR_STORE");  // the installation's choice, not the tests'
+          ::unsetenv("TALMIDOR_STORE_SCHEMA");
           resetStoreEngine();
           watching.pushNothing();
           int16_t status = -1;

@@ -20,6 +20,7 @@
 #include "store/file_definition.h"
 #include "store/migration.h"
 #include "store/record_manager.h"
+#include "store/server_roles.h"
 
 namespace talmidor {
 
@@ -62,9 +63,11 @@ constexpr const char* kUsage =
                                    TALMIDOR_STORE): each source held exclusively, copied with
                                    its positions and counts, checked, and kept (SQLite files
                                    renamed *.migrated); prints the Kelo.ini lines to set
-  server-init                      make the installation's schema and catalogue on its
+  server-init [--operators ROLE]   make the installation's schema and catalogue on its
                                    PostgreSQL server when missing (Kelo.ini [Dades] of ZUBROOT,
-                                   or TALMIDOR_STORE and TALMIDOR_STORE_SCHEMA)
+                                   or TALMIDOR_STORE and TALMIDOR_STORE_SCHEMA); with
+                                   --operators, give ROLE the right to read and write the
+                                   records of every data file, and nothing more
   --help, --version                this text; the version
 
 A definition file (.xdf) holds a 16-bit little-endian length N and then the N-byte creation
@@ -347,6 +350,22 @@ int migrate(std::string root, const std::string& to, std::ostream& out, std::ost
   return 0;
 }
 
+// Selecting the server engine made the schema and catalogue when they were missing (and
+// checked the schema's name); the operators' role, when given, gets its rights on them.
+int serverInit(const std::string& operators, std::ostream& out, std::ostream& err) {
+  if (!serverEngineInUse()) {
+    err << "keyedfile: the installation keeps its data files in SQLite, not on a server\n";
+    return kUsageError;
+  }
+  if (!operators.empty()) {
+    std::string problem;
+    if (int16_t s = grantOperatorRights(operators, problem)) return refused(err, problem, s);
+    out << "role " << operators << " may read and write the records\n";
+  }
+  out << "server ready\n";
+  return 0;
+}
+
 // The engine that holds the data files, as the installation at ZUBROOT says (TALMIDOR_STORE
 // overrides it).
 int16_t selectToolStore() {
@@ -369,7 +388,10 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     return migrate(args[1], args[3], out, err);
   }
   if (command != "makexdf") {
-    if (int16_t s = selectToolStore()) return refused(err, "select the data store", s);
+    if (int16_t s = selectToolStore()) {
+      std::string why = serverFailure();
+      return refused(err, why.empty() ? "select the data store" : why, s);
+    }
   }
   int keyNo = 0;
   std::string value, bytes;
@@ -403,14 +425,9 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   if (command == "restore" && args.size() == 3) {
     return restoreInstallation(args[1], args[2], out, err);
   }
-  if (command == "server-init" && args.size() == 1) {
-    // Selecting the server engine made the schema and catalogue when they were missing.
-    if (!serverEngineInUse()) {
-      err << "keyedfile: the installation keeps its data files in SQLite, not on a server\n";
-      return kUsageError;
-    }
-    out << "server ready\n";
-    return 0;
+  if (command == "server-init" &&
+      (args.size() == 1 || (args.size() == 3 && args[1] == "--operators"))) {
+    return serverInit(args.size() == 3 ? args[2] : "", out, err);
   }
   err << kUsage;
   return kUsageError;

@@ -229,5 +229,29 @@ TEST_F(KeyedFileToolTest, MigrateMovesAnInstallationToTheServerAndBackUnchanged)
   ::unsetenv("ZUBROOT");
 }
 
+TEST_F(KeyedFileToolTest, ServerInitRefusesWhatTheServerCouldNotKeepAndNamesWhy) {
+  if (!serverEngineInUse()) GTEST_SKIP() << "the installation's schema on the server";
+  std::string schema = std::getenv("TALMIDOR_STORE_SCHEMA");
+  struct Case {
+    std::vector<std::string> args;
+    std::string schema;
+    int status;
+    std::string said;  // in the output, or the errors when refused
+  };
+  const std::vector<Case> cases = {
+      {{"server-init"}, schema, 0, "server ready\n"},
+      {{"server-init", "--operators", "nobody_" + schema}, schema, 1, "does not exist"},
+      {{"server-init", "--operators"}, schema, 64, "usage"},
+      {{"server-init"}, schema + std::string(64 - schema.size(), 'x'), 1, "longer than 63 bytes"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TALMIDOR_STORE_SCHEMA", c.schema.c_str(), 1);
+    resetStoreEngine();
+    EXPECT_EQ(run(c.args), c.status) << c.args.back();
+    EXPECT_NE((c.status == 0 ? out : err).find(c.said), std::string::npos) << out << err;
+  }
+  ::setenv("TALMIDOR_STORE_SCHEMA", schema.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace talmidor

@@ -1,5 +1,6 @@
 #include "store/engine_selection.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "store/record_manager.h"
@@ -77,7 +78,17 @@ int16_t selectStoreEngine(const StoreChoice& choice) {
     connection.close();
     return kStatusInvalidOperation;
   }
+  int seconds = choice.waitSeconds > 0 ? choice.waitSeconds : kDefaultServerWaitSeconds;
+  connection.setAnswerLimit(std::chrono::seconds(seconds));
   return connection.connect(choice.connection, choice.schema);
+}
+
+void setServerWaitHook(ServerWaitHook hook) {
+  serverConnection().setWaitHook(hook);
+}
+
+std::string serverFailure() {
+  return serverConnection().failure();
 }
 
 std::string serverFileName(const std::string& path) {

@@ -16,7 +16,23 @@ struct StoreChoice {
   std::string connection;  // libpq connection string, without a password
   std::string schema;      // the installation's schema on the server
   std::string dataRoot;    // names on the server are relative to it
+  int waitSeconds = 0;     // how long an answer is waited for; 0: kDefaultServerWaitSeconds
 };
+
+// How long the program waits for the server's answer to a statement before it counts the
+// connection as lost (95), unless the installation says otherwise.
+inline constexpr int kDefaultServerWaitSeconds = 10;
+
+// What the store tells about a wait for the server's answer: it has lasted a second
+// (Started), each further second (Still), and it ended, answered or not (Over).
+enum class ServerWait { Started, Still, Over };
+using ServerWaitHook = void (*)(ServerWait);
+// The program's way of showing such a wait (a message while it lasts); none by default. An
+// explicit wait for another user's lock is not told.
+void setServerWaitHook(ServerWaitHook hook);
+// Why the last selection of the server failed (server, port and reason, no password), for
+// the administrator's tools; empty when it did not fail.
+std::string serverFailure();
 
 // What an engine name (Kelo.ini's Motor, in any case) stands for.
 enum class EngineKind { Sqlite, Server, Unknown };

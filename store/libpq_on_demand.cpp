@@ -50,6 +50,11 @@ TALMIDOR_LIBPQ(PGconn*, PQconnectdbParams,
                (const char* const* keywords, const char* const* values, int expand_dbname),
                (keywords, values, expand_dbname))
 TALMIDOR_LIBPQ(void, PQfinish, (PGconn * conn), (conn))
+TALMIDOR_LIBPQ(PQconninfoOption*, PQconninfoParse, (const char* conninfo, char** errmsg),
+               (conninfo, errmsg))
+TALMIDOR_LIBPQ(void, PQconninfoFree, (PQconninfoOption * connOptions), (connOptions))
+TALMIDOR_LIBPQ(char*, PQhost, (const PGconn* conn), (conn))
+TALMIDOR_LIBPQ(char*, PQport, (const PGconn* conn), (conn))
 TALMIDOR_LIBPQ(ConnStatusType, PQstatus, (const PGconn* conn), (conn))
 TALMIDOR_LIBPQ(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn))
 TALMIDOR_LIBPQ(PGpipelineStatus, PQpipelineStatus, (const PGconn* conn), (conn))

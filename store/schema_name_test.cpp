@@ -3,31 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace talmidor {
 namespace {
 
-struct Case {
-  std::string name;
-  bool accepted;
-};
-
-TEST(SchemaName, AcceptsWhatTheServerKeepsAsWrittenAndRefusesTheRest) {
-  const Case cases[] = {
-      {"talmidor", true},
-      {"Oficina Centre", true},
-      {std::string(63, 'a'), true},
-      {std::string(64, 'a'), false},
-      {std::string(63, 'a') + "b", false},
-      {"", false},
-      {"oficina ", false},
-      {" oficina", false},
-      {"ofi\tcina", false},
-      {"ofi\ncina", false},
+TEST(SchemaNames, AreRefusedWhenTheServerWouldNotKeepThemAsWritten) {
+  struct Case {
+    std::string name, problem;  // problem: a part of the reason, "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {"finques", ""},
+      {"Finques \"Nord\" 2026", ""},
+      {std::string(63, 'a'), ""},
+      {"caf\xc3\xa9", ""},
+      {"", "empty"},
+      {std::string(63, 'a') + "b", "longer than 63 bytes (64)"},
+      {std::string(62, 'a') + "\xc3\xa9", "longer than 63 bytes"},
+      {"finques ", "blank"},
+      {" finques", "blank"},
+      {"fin\tques", "control character"},
   };
   for (const Case& c : cases) {
-    const std::string problem = schemaNameProblem(c.name);
-    EXPECT_EQ(problem.empty(), c.accepted) << "name \"" << c.name << "\": " << problem;
+    std::string problem = schemaNameProblem(c.name);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
   }
 }
 

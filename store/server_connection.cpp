@@ -1,13 +1,19 @@
 #include "store/server_connection.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 
 #include "store/process_state.h"
 #include "store/record_manager.h"
+#include "store/schema_name.h"
+#include "store/server_options.h"
 
 namespace talmidor {
 
@@ -27,6 +33,58 @@ int16_t statusOfState(const std::string& state) {
   if (state == "42P01") return kStatusNotADataFile;
   if (state.rfind("53", 0) == 0) return kStatusDiskFull;
   return kStatusIoError;
+}
+
+// The connection failed (class 08) or the server is ending the session: shut down, crashed,
+// or cannot take it now (57P01 to 57P03).
+bool sessionEndingState(const std::string& state) {
+  return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+// What the server sends besides answers (warnings, notices, its last words before a
+// shutdown) is the administrator's, in the server's log; libpq would print it over the
+// operator's screen.
+void dropNotice(void*, const char*) {}
+
+// libpq prints what the server says while a connection is being made (such as a warning
+// about the database's collation version) through its default notice processor, before there
+// is a connection to set another on: the standard error leads nowhere for that time.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nowhere >= 0) ::dup2(nowhere, STDERR_FILENO);
+    if (nowhere >= 0) ::close(nowhere);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// "the data server at HOST port PORT refused the connection: REASON", the reason on one
+// line and without a password.
+std::string connectionFailure(pg_conn* conn) {
+  if (conn == nullptr) return "the server's client library (libpq) could not be loaded";
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  std::string reason = PQerrorMessage(conn);
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  std::string where = "the data server at ";
+  where += host != nullptr && *host != '\0' ? host : "(the default host)";
+  where += " port ";
+  where += port != nullptr && *port != '\0' ? port : "(the default port)";
+  return withoutPassword(where + " refused the connection: " + reason);
 }
 
 }  // namespace
@@ -85,30 +143,38 @@ int64_t ServerResult::number(int row, int column) const {
 int16_t ServerConnection::connect(const std::string& conninfo, const std::string& schema) {
   close();
   lost_ = false;
+  timedOut_ = false;
+  failure_.clear();
   // Kept when unchanged: a reconnection after a fork runs while parameters still point at it.
   std::string name = schema.empty() ? "talmidor" : schema;
   if (name != schema_) {
     schema_ = name;
     quotedSchema_ = quoteIdentifier(schema_);
   }
+  failure_ = schemaNameProblem(schema_);
+  if (!failure_.empty()) return kStatusInvalidOperation;
   // The administrator sees which installation a connection serves.
-  std::string application = "talmidor/" + schema_;
-  // Ours first: what the installation's connection string says wins.
-  const char* keywords[] = {"connect_timeout",
-                            "keepalives_idle",
-                            "keepalives_interval",
-                            "keepalives_count",
-                            "tcp_user_timeout",
-                            "application_name",
-                            "dbname",
-                            nullptr};
-  const char* values[] = {"5",    "10", "5", "3", "15000", application.c_str(), conninfo.c_str(),
-                          nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
+  std::vector<ConnectionOption> options = addedConnectionOptions(
+      conninfo, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(answerLimit_).count()));
+  options.push_back({"application_name", "talmidor/" + schema_});
+  options.push_back({"dbname", conninfo});  // last: what the connection string says wins
+  std::vector<const char*> keywords, values;
+  for (const ConnectionOption& o : options) {
+    keywords.push_back(o.keyword.c_str());
+    values.push_back(o.value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  {
+    QuietStandardError quiet;
+    conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
+  }
   owner_ = ::getpid();
   connection_ = conninfo;
   ++roundTrips_;
+  if (conn_ != nullptr) PQsetNoticeProcessor(conn_, dropNotice, nullptr);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    failure_ = connectionFailure(conn_);
     close();
     return kStatusServerLost;
   }
@@ -132,6 +198,13 @@ void ServerConnection::close() {
   inTransaction = false;
 }
 
+int16_t ServerConnection::markLost() {
+  // Closed at once: a server that answers late must not keep this session's locks for it.
+  close();
+  lost_ = true;
+  return kStatusServerLost;
+}
+
 bool ServerConnection::readyToSend() {
   state_.clear();
   if (!ownConnection()) lost_ = true;
@@ -139,78 +212,117 @@ bool ServerConnection::readyToSend() {
   return !lost_;
 }
 
+// The parameters in libpq's form, and the statement's signature: its text and parameter
+// types, which name it among the prepared statements.
+struct ServerConnection::Encoded {
+  std::vector<unsigned> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  std::vector<std::array<char, 8>> numbers;
+  std::string signature;
+  int count() const { return static_cast<int>(types.size()); }
+};
+
+namespace {
+
+void encodeNumber(const ServerParam& p, std::array<char, 8>& out, int& size) {
+  size = p.kind == ServerParam::Kind::Int4 ? 4 : 8;
+  uint64_t v = static_cast<uint64_t>(p.number);
+  for (int b = 0; b < size; ++b) {
+    out[static_cast<size_t>(b)] = static_cast<char>(v >> (8 * (size - 1 - b)));
+  }
+}
+
+}  // namespace
+
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params,
                               ServerResult& out) {
   out.reset(nullptr);
   if (!readyToSend()) return kStatusServerLost;
   size_t n = params.size();
-  std::vector<unsigned> types(n);
-  std::vector<const char*> values(n);
-  std::vector<int> lengths(n), formats(n, 1);
-  std::vector<std::array<char, 8>> numbers(n);
-  // The parameter types are part of the prepared statement, so they are part of its name.
-  std::string signature = sql;
-  signature += '\0';
+  Encoded e{std::vector<unsigned>(n), std::vector<const char*>(n),         std::vector<int>(n),
+            std::vector<int>(n, 1),   std::vector<std::array<char, 8>>(n), sql};
+  e.signature += '\0';
   for (size_t i = 0; i < n; ++i) {
     const ServerParam& p = params[i];
     switch (p.kind) {
       case ServerParam::Kind::Bytes:
       case ServerParam::Kind::Text:
-        types[i] = p.kind == ServerParam::Kind::Text ? kTextType : kByteaType;
-        values[i] = p.bytes.data() ? p.bytes.data() : "";
-        lengths[i] = static_cast<int>(p.bytes.size());
+        e.types[i] = p.kind == ServerParam::Kind::Text ? kTextType : kByteaType;
+        e.values[i] = p.bytes.data() ? p.bytes.data() : "";
+        e.lengths[i] = static_cast<int>(p.bytes.size());
         break;
       case ServerParam::Kind::Int4:
-      case ServerParam::Kind::Int8: {
-        bool four = p.kind == ServerParam::Kind::Int4;
-        int size = four ? 4 : 8;
-        uint64_t v = static_cast<uint64_t>(p.number);
-        for (int b = 0; b < size; ++b) {
-          numbers[i][static_cast<size_t>(b)] = static_cast<char>(v >> (8 * (size - 1 - b)));
-        }
-        types[i] = four ? kInt4Type : kInt8Type;
-        values[i] = numbers[i].data();
-        lengths[i] = size;
+      case ServerParam::Kind::Int8:
+        encodeNumber(p, e.numbers[i], e.lengths[i]);
+        e.types[i] = p.kind == ServerParam::Kind::Int4 ? kInt4Type : kInt8Type;
+        e.values[i] = e.numbers[i].data();
         break;
-      }
       case ServerParam::Kind::Null:
-        types[i] = kByteaType;
-        values[i] = nullptr;
+        e.types[i] = kByteaType;
+        e.values[i] = nullptr;
         break;
     }
-    signature += static_cast<char>('a' + (types[i] & 0x1F));
+    e.signature += static_cast<char>('a' + (e.types[i] & 0x1F));
   }
   ++roundTrips_;
-  int count = static_cast<int>(n);
+  auto known = prepared_.find(e.signature);
+  if (known != prepared_.end()) return runKnown(sql, e, &known->second, out);
+  if (prepared_.size() >= kMostPreparedStatements) return runKnown(sql, e, nullptr, out);
+  return prepareAndRun(sql, e, out);
+}
+
+int16_t ServerConnection::runKnown(const std::string& sql, const Encoded& e,
+                                   const std::string* name, ServerResult& out) {
   Clock::time_point sent = Clock::now();
-  auto known = prepared_.find(signature);
-  if (known != prepared_.end() || prepared_.size() >= kMostPreparedStatements) {
-    // Prepared before, or run unprepared once the connection holds as many as it may.
-    int sentWhole = known != prepared_.end()
-                        ? PQsendQueryPrepared(conn_, known->second.c_str(), count, values.data(),
-                                              lengths.data(), formats.data(), 1)
-                        : PQsendQueryParams(conn_, sql.c_str(), count, types.data(), values.data(),
-                                            lengths.data(), formats.data(), 1);
-    return finish(sentWhole == 1 ? answer(sent) : nullptr, out);
-  }
-  // The first use of a statement: Parse under a name, then Bind and Execute, in one pipeline
-  // and so in one round trip, the same messages an unnamed statement costs.
+  int sentWhole = name != nullptr
+                      ? PQsendQueryPrepared(conn_, name->c_str(), e.count(), e.values.data(),
+                                            e.lengths.data(), e.formats.data(), 1)
+                      : PQsendQueryParams(conn_, sql.c_str(), e.count(), e.types.data(),
+                                          e.values.data(), e.lengths.data(), e.formats.data(), 1);
+  return finish(sentWhole == 1 ? answer(sent) : nullptr, out);
+}
+
+// The first use of a statement: Parse under a name, then Bind and Execute, in one pipeline
+// and so in one round trip, the same messages an unnamed statement costs.
+int16_t ServerConnection::prepareAndRun(const std::string& sql, Encoded& e, ServerResult& out) {
   std::string name = std::to_string(prepared_.size() + 1);
-  name.insert(name.begin(), 't');
+  name.insert(name.begin(), 't');  // not "t" + ...: GCC 12 warns of an overlap it imagines
+  Clock::time_point sent = Clock::now();
   if (PQenterPipelineMode(conn_) != 1 ||
-      PQsendPrepare(conn_, name.c_str(), sql.c_str(), count, types.data()) != 1 ||
-      PQsendQueryPrepared(conn_, name.c_str(), count, values.data(), lengths.data(), formats.data(),
-                          1) != 1 ||
+      PQsendPrepare(conn_, name.c_str(), sql.c_str(), e.count(), e.types.data()) != 1 ||
+      PQsendQueryPrepared(conn_, name.c_str(), e.count(), e.values.data(), e.lengths.data(),
+                          e.formats.data(), 1) != 1 ||
       PQpipelineSync(conn_) != 1) {
     PQexitPipelineMode(conn_);
     return finish(nullptr, out);
   }
+  std::vector<pg_result*> results;
+  bool synced = pipelineResults(sent, results);
+  if (!synced || PQexitPipelineMode(conn_) != 1) {
+    // Whatever is left of the exchange cannot be matched with a statement any more.
+    for (pg_result* r : results) PQclear(r);
+    return markLost();
+  }
+  bool parsed = !results.empty() && PQresultStatus(results[0]) == PGRES_COMMAND_OK;
+  if (parsed) prepared_.emplace(std::move(e.signature), std::move(name));
+  // A failed Parse reports its error; the Execute behind it was skipped.
+  pg_result* reply = nullptr;
+  if (parsed && results.size() > 1) reply = results[1];
+  if (!parsed && !results.empty()) reply = results[0];
+  for (pg_result* r : results) {
+    if (r != reply) PQclear(r);
+  }
+  return finish(reply, out);
+}
+
+bool ServerConnection::pipelineResults(Clock::time_point sent, std::vector<pg_result*>& results) {
   // Each statement's result is followed by a null one, then comes the end of the pipeline; a
   // lost connection ends the results early.
   awaitAnswer(sent);
-  std::vector<pg_result*> results;
   bool synced = false;
   for (int nulls = 0; nulls < 2;) {
+    if (!awaitResult(sent)) break;
     pg_result* r = PQgetResult(conn_);
     if (r == nullptr) {
       ++nulls;
@@ -226,23 +338,8 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
     results.push_back(r);
   }
   noteAnswerTime(sent);
-  if (!synced || PQexitPipelineMode(conn_) != 1) {
-    // Whatever is left of the exchange cannot be matched with a statement any more.
-    for (pg_result* r : results) PQclear(r);
-    lost_ = true;
-    inTransaction = false;
-    return kStatusServerLost;
-  }
-  bool parsed = !results.empty() && PQresultStatus(results[0]) == PGRES_COMMAND_OK;
-  if (parsed) prepared_.emplace(std::move(signature), std::move(name));
-  // A failed Parse reports its error; the Execute behind it was skipped.
-  pg_result* reply = nullptr;
-  if (parsed && results.size() > 1) reply = results[1];
-  if (!parsed && !results.empty()) reply = results[0];
-  for (pg_result* r : results) {
-    if (r != reply) PQclear(r);
-  }
-  return finish(reply, out);
+  endWait();
+  return synced;
 }
 
 int16_t ServerConnection::script(const std::string& sql) {
@@ -260,6 +357,39 @@ void ServerConnection::awaitAnswer(Clock::time_point sent) {
   Clock::time_point limit = sent + kPollingLimit;
   while (PQisBusy(conn_) && PQconsumeInput(conn_) == 1 && Clock::now() < limit) {
   }
+}
+
+bool ServerConnection::awaitResult(Clock::time_point sent) {
+  using std::chrono::milliseconds;
+  // A server that stopped answering but keeps its socket open (stopped, swapping, a link
+  // that drops everything) is noticed only here: the keepalives see a living kernel.
+  while (PQisBusy(conn_)) {
+    Clock::time_point now = Clock::now();
+    Clock::time_point deadline = sent + answerLimit_;
+    if (!unlimited_ && now >= deadline) {
+      timedOut_ = true;
+      break;
+    }
+    Clock::time_point tick = sent + std::chrono::seconds(waitedSeconds_ + 1);
+    Clock::time_point until = unlimited_ ? tick : std::min(tick, deadline);
+    auto wait = std::chrono::ceil<milliseconds>(until - now).count();
+    pollfd socket{PQsocket(conn_), POLLIN, 0};
+    int ready = ::poll(&socket, 1, static_cast<int>(std::max<int64_t>(wait, 0)));
+    if (ready > 0 && PQconsumeInput(conn_) != 1) break;  // broken: PQgetResult says so
+    if (ready < 0 && errno != EINTR) break;
+    if (Clock::now() >= tick) {
+      ++waitedSeconds_;
+      if (waitHook_ != nullptr && !unlimited_) {
+        waitHook_(waitedSeconds_ == 1 ? ServerWait::Started : ServerWait::Still);
+      }
+    }
+  }
+  return !timedOut_;
+}
+
+void ServerConnection::endWait() {
+  if (waitedSeconds_ > 0 && waitHook_ != nullptr && !unlimited_) waitHook_(ServerWait::Over);
+  waitedSeconds_ = 0;
 }
 
 void ServerConnection::noteAnswerTime(Clock::time_point sent) {
@@ -282,7 +412,9 @@ pg_result* ServerConnection::answer(Clock::time_point sent) {
   // broken.
   pg_result* last = nullptr;
   bool first = true;
-  while (pg_result* r = PQgetResult(conn_)) {
+  while (awaitResult(sent)) {
+    pg_result* r = PQgetResult(conn_);
+    if (r == nullptr) break;
     if (first) noteAnswerTime(sent);
     first = false;
     PQclear(last);
@@ -290,6 +422,11 @@ pg_result* ServerConnection::answer(Clock::time_point sent) {
     if (PQstatus(conn_) == CONNECTION_BAD) break;
   }
   if (first) noteAnswerTime(sent);
+  endWait();
+  if (timedOut_) {
+    PQclear(last);
+    return nullptr;
+  }
   return last;
 }
 
@@ -299,15 +436,20 @@ int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {
     out.reset(result);
     return kStatusOk;
   }
+  bool sessionEnded = false;
   if (result != nullptr) {
     const char* code = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     if (code != nullptr) state_ = code;
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    sessionEnded = severity != nullptr &&
+                   (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC");
     PQclear(result);
   }
-  if (PQstatus(conn_) == CONNECTION_BAD) {
-    lost_ = true;
-    inTransaction = false;
-    return kStatusServerLost;
+  // No state of the server's: libpq itself failed (the socket broke, the wait passed its
+  // limit), which is a lost connection even before libpq has marked it so.
+  if (timedOut_ || state_.empty() || sessionEnded || sessionEndingState(state_) ||
+      PQstatus(conn_) == CONNECTION_BAD) {
+    return markLost();
   }
   return statusOfState(state_);
 }
@@ -320,15 +462,21 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
 int16_t initializeSchema(ServerConnection& c) {
   const std::string& s = c.schema();
   ServerResult found;
-  if (int16_t status = c.run("SELECT to_regclass($1::text) IS NOT NULL",
-                             {ServerParam::text(s + ".talmidor_files")}, found)) {
+  if (int16_t status =
+          c.run("SELECT to_regclass($1::text) IS NOT NULL, to_regnamespace($2::text)"
+                " IS NOT NULL",
+                {ServerParam::text(s + ".talmidor_files"), ServerParam::text(s)}, found)) {
     return status;
   }
   if (found.rows() == 1 && found.number(0, 0) == 1) return kStatusOk;
+  // A schema made for the administrator's role by another is used as it is: making it needs
+  // the right to create in the database, even when it is there.
+  bool schemaThere = found.rows() == 1 && found.number(0, 1) == 1;
   // Two processes making the same schema at once would trip over each other's catalogue rows:
   // the transaction lock makes the second wait and then find everything made.
-  std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); CREATE SCHEMA IF NOT EXISTS " + s +
-                    "; CREATE TABLE IF NOT EXISTS " + s +
+  std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); " +
+                    (schemaThere ? std::string() : "CREATE SCHEMA IF NOT EXISTS " + s + "; ") +
+                    "CREATE TABLE IF NOT EXISTS " + s +
                     ".talmidor_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
                     " block bytea NOT NULL, records int8 NOT NULL DEFAULT 0,"
                     " last_position int8 NOT NULL DEFAULT 0, distinct_values int8[] NOT NULL);"

@@ -4,7 +4,9 @@
 // binary form. A statement with parameters is prepared on the server the first time its text
 // is run on the connection (in the same round trip) and then only executed, so the server
 // parses and plans it once. It counts the round trips, and once a call finds the connection
-// gone it stays lost: every later call answers 95 without touching the network.
+// gone it stays lost: every later call answers 95 without touching the network. An answer
+// is waited for a bounded time (the installation's), and nothing libpq would print reaches
+// the terminal.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "store/engine_selection.h"
 
 struct pg_conn;
 struct pg_result;
@@ -58,8 +62,9 @@ class ServerConnection {
   ~ServerConnection() { close(); }
 
   // Connects with the libpq connection string (the timeouts that keep a call from blocking
-  // without a limit are added to it) and makes sure the schema and its catalogue exist.
-  // 0, or 95 when the server cannot be reached, 46 when the schema cannot be made.
+  // without a limit are added to it where it sets none) and makes sure the schema and its
+  // catalogue exist. 0; 1 for a schema name the server cannot keep as written; 95 when the
+  // server cannot be reached; 46 when the schema cannot be made. failure() then says why.
   int16_t connect(const std::string& connection, const std::string& schema);
   void close();
   bool connected() const { return conn_ != nullptr && !lost_; }
@@ -72,6 +77,29 @@ class ServerConnection {
   // Runs statements without parameters, separated by semicolons, in one round trip.
   int16_t script(const std::string& sql);
   const std::string& lastState() const { return state_; }
+  // Why the last connect failed, for the administrator's tools: the server (host and port)
+  // and the reason, with any password taken out. Empty after a connection that worked.
+  const std::string& failure() const { return failure_; }
+
+  // How long a statement's answer is waited for before the connection counts as lost (95);
+  // after the first second the hook, when set, is told that the program waits.
+  void setAnswerLimit(std::chrono::milliseconds limit) { answerLimit_ = limit; }
+  std::chrono::milliseconds answerLimit() const { return answerLimit_; }
+  void setWaitHook(ServerWaitHook hook) { waitHook_ = hook; }
+
+  // While one is alive, answers are waited for without a limit and without telling the hook:
+  // for a statement that may rightly take long, such as waiting for another user's lock.
+  class UnlimitedWait {
+   public:
+    explicit UnlimitedWait(ServerConnection& c) : c_(c), was_(c.unlimited_) { c.unlimited_ = true; }
+    ~UnlimitedWait() { c_.unlimited_ = was_; }
+    UnlimitedWait(const UnlimitedWait&) = delete;
+    UnlimitedWait& operator=(const UnlimitedWait&) = delete;
+
+   private:
+    ServerConnection& c_;
+    bool was_;
+  };
 
   // The schema as a quoted identifier, ready for SQL text.
   const std::string& schema() const { return quotedSchema_; }
@@ -86,9 +114,25 @@ class ServerConnection {
  private:
   using Clock = std::chrono::steady_clock;
 
+  struct Encoded;
   int16_t finish(pg_result* result, ServerResult& out);
+  // The connection is gone (or gave up waiting): every later call answers 95.
+  int16_t markLost();
+  // A statement prepared before, or run unprepared once the connection holds as many as it
+  // may; and the first run of a statement, prepared in the same round trip.
+  int16_t runKnown(const std::string& sql, const Encoded& e, const std::string* name,
+                   ServerResult& out);
+  int16_t prepareAndRun(const std::string& sql, Encoded& e, ServerResult& out);
+  // The results of a pipeline up to its end; false when the connection broke or the wait
+  // passed its limit.
+  bool pipelineResults(Clock::time_point sent, std::vector<pg_result*>& results);
   // The results of what was sent at sent, as PQexec gives them: the last one.
   pg_result* answer(Clock::time_point sent);
+  // Waits (within the limit) until the next result can be taken without blocking, telling
+  // the hook each second waited. False when the limit passed.
+  bool awaitResult(Clock::time_point sent);
+  // The statement's answer came (or never will): the hook is told the wait is over.
+  void endWait();
   // Waits until the answer to what was sent has come, or for a while (see below).
   //
   // From a server on the same machine or across a fast link the answer comes after a few
@@ -124,8 +168,13 @@ class ServerConnection {
   long owner_ = 0;  // the process that connected
   std::string connection_;
   bool lost_ = false;
+  bool timedOut_ = false;
+  bool unlimited_ = false;
+  int waitedSeconds_ = 0;  // told to the hook for the statement under way
+  std::chrono::milliseconds answerLimit_{kDefaultServerWaitSeconds * 1000};
+  ServerWaitHook waitHook_ = nullptr;
   uint64_t roundTrips_ = 0;
-  std::string schema_, quotedSchema_, state_;
+  std::string schema_, quotedSchema_, state_, failure_;
 };
 
 // The connection of this process.

@@ -17,80 +17,12 @@
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "store/server_connection.h"
+#include "store/server_test_support.h"
 #include "store/store_env.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
 namespace {
-
-// A handle and its buffers, as a caller of the entry point holds them.
-struct Handle {
-  std::array<uint8_t, 128> block{};
-  std::string data = std::string(64, '\0');
-  std::string key = std::string(255, '\0');
-  uint32_t length = 0;
-
-  int16_t call(uint16_t op, const std::string& value = "", int8_t keyNo = 0) {
-    key.assign(255, '\0');
-    key.replace(0, value.size(), value);
-    data.assign(64, '\0');
-    length = static_cast<uint32_t>(data.size());
-    return callRecordManager(op, block.data(), data.data(), length, key.data(), 255, keyNo);
-  }
-  int16_t open(std::string name) {
-    length = 0;
-    return callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                             static_cast<uint8_t>(name.size()), 0);
-  }
-  int16_t insert(std::string record) { return write(kOpInsert, record); }
-  int16_t write(uint16_t op, std::string record) {
-    length = static_cast<uint32_t>(record.size());
-    return callRecordManager(op, block.data(), record.data(), length, key.data(), 255, 0);
-  }
-  int16_t close() { return call(kOpClose); }
-};
-
-// Records of 4 bytes, a 1-byte unique key first.
-void makeFile(const std::string& path, Handle& h, const std::string& keys) {
-  FileDefinition def;
-  def.recordLength = 4;
-  SegmentSpec s;
-  def.keys.push_back({{s}});
-  std::string block = creationBlock(def);
-  std::string name = path;
-  uint32_t length = static_cast<uint32_t>(block.size());
-  std::array<uint8_t, 128> pb{};
-  ASSERT_EQ(callRecordManager(kOpCreate, pb.data(), block.data(), length, name.data(),
-                              static_cast<uint8_t>(name.size()), kCreateNoOverwrite),
-            0);
-  ASSERT_EQ(h.open(path), 0);
-  for (char k : keys) ASSERT_EQ(h.insert(std::string(1, k) + "rec"), 0);
-}
-
-// Another session on the same server, as another user's program would have.
-class OtherSession {
- public:
-  OtherSession() : conn_(PQconnectdb("")) {}
-  ~OtherSession() { PQfinish(conn_); }
-  OtherSession(const OtherSession&) = delete;
-  OtherSession& operator=(const OtherSession&) = delete;
-  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
-  // The first value of the first row, "" when there is none; error() tells a failure.
-  std::string value(const std::string& sql) {
-    PGresult* r = PQexec(conn_, sql.c_str());
-    error_ = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK
-                 ? ""
-                 : PQresultErrorMessage(r);
-    std::string v = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-    PQclear(r);
-    return v;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  PGconn* conn_;
-  std::string error_;
-};
 
 std::string schemaInUse() {
   const char* s = std::getenv("TALMIDOR_STORE_SCHEMA");

@@ -76,13 +76,18 @@ int16_t ServerFile::open(const std::string& name, OpenMode mode) {
   exclusive_ = mode == OpenMode::Exclusive;
   ServerResult found;
   const std::string& schema = db().schema();
-  if (int16_t s = run("SELECT id, block, to_regclass($2::text || '.f' || id)::oid FROM " + schema +
-                          ".talmidor_files WHERE name = $1::text",
+  // Whether this role may write the file comes with it: holding the file or a record takes
+  // no right on the server, and a role that may only read must not block the writers.
+  if (int16_t s = run("SELECT id, block, t::oid, has_table_privilege(t, 'UPDATE') FROM " + schema +
+                          ".talmidor_files, to_regclass($2::text || '.f' || id) AS t"
+                          " WHERE name = $1::text",
                       {ServerParam::text(name), ServerParam::text(schema)}, found)) {
     return s;
   }
   if (found.rows() == 0) return kStatusFileNotFound;
   if (found.isNull(0, 2)) return kStatusNotADataFile;
+  mayWrite_ = found.number(0, 3) == 1;
+  if (exclusive_ && !mayWrite_) return kStatusAccessDenied;
   id_ = static_cast<int32_t>(found.number(0, 0));
   std::string_view block = found.bytes(0, 1);
   if (parseCreationBlock(reinterpret_cast<const uint8_t*>(block.data()), block.size(), def_) != 0) {
@@ -286,11 +291,13 @@ int16_t ServerFile::lockRecord(uint32_t position, bool wait) {
     // A wait for another handle of this process could never end.
     return it->second == this ? kStatusOk : kStatusRecordLocked;
   }
+  if (!mayWrite_) return kStatusAccessDenied;
   ServerResult got;
   int16_t status;
   std::vector<ServerParam> params{ServerParam::int4(lockKey_), ServerParam::int4(position)};
   if (wait) {
     // An explicit wait is the one call that may block without a limit; a deadlock ends it.
+    ServerConnection::UnlimitedWait unlimited(db());
     status = script("SET lock_timeout = 0");
     if (status == kStatusOk) {
       status = run("SELECT pg_advisory_lock($1, $2), true", params, got);

@@ -88,6 +88,7 @@ class ServerFile : public RecordCursor {
   int32_t id_ = 0;
   int32_t lockKey_ = 0;  // the data table's identifier: first half of the advisory lock keys
   std::string table_;
+  bool mayWrite_ = false;  // the role may change the file's records
   bool exclusive_ = false;
   bool opened_ = false;
   bool inTransaction_ = false;
