@@ -50,11 +50,18 @@ constexpr const char* kUsage =
                                    (with --replace, update the record with the same key 0
                                    value), all or none; a bad value is named by line and field
   delete DATAFILE --key N --value HEX
-                                   delete the record whose key N holds that value
-  backup ROOT DEST                 copy every data file of ROOT/DADES into DEST/DADES, each as
-                                   one moment saw it, while the operators keep working
-  restore BACKUP ROOT              put the data files of BACKUP/DADES back into ROOT/DADES;
-                                   refused (85) while any of them is open: stop the program
+  delete DATAFILE --key N --value VALUE --fields FIELDS
+                                   delete the record whose key N holds that value (in
+                                   hexadecimal, or as export shows the key's fields: a key of
+                                   several segments as their values separated by commas)
+  backup ROOT DEST                 copy every data file of ROOT/DADES into DEST, all as one
+                                   moment saw them, while the operators keep working, with a
+                                   manifest of counts and checksums (group of ROOT/DADES, mode
+                                   0640); restorable onto either engine
+  verify BACKUP                    check a backup: manifest, counts, checksums, definitions
+  restore BACKUP ROOT              put the data files of BACKUP back into ROOT/DADES: the whole
+                                   backup is checked first, then every file is replaced or
+                                   none; refused (85) while any of them is open: stop the program
   migrate ROOT --to postgresql|sqlite
                                    move every data file of the installation at ROOT to the
                                    other engine (the server of its Kelo.ini [Dades], or of
@@ -397,6 +404,11 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       option(args, 2, "--value", value) && fromHex(value, bytes)) {
     return deleteRecord(args[1], keyNo, bytes, out, err);
   }
+  if (command == "delete" && args.size() == 8 && keyOption(args, keyNo, true) &&
+      option(args, 2, "--value", value) && option(args, 2, "--fields", fields)) {
+    return deleteShownRecord(args[1], keyNo, value, fields, out, err);
+  }
+  if (command == "verify" && args.size() == 2) return verifyBackup(args[1], out, err);
   if (command == "backup" && args.size() == 3)
     return backupInstallation(args[1], args[2], out, err);
   if (command == "restore" && args.size() == 3) {
