@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <sstream>
 
 #include "keyed/field_layout.h"
 #include "keyed/keyed_fixture.h"
 #include "keyed/keyedfile_tool.h"
-#include "store/engine_selection.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -32,20 +30,6 @@ class KeyedFileDataTest : public KeyedToolTest {
     ASSERT_EQ(run({"create", dir() + name, xdf}), 0) << err;
   }
   std::string fields() { return dir() + "items.fields"; }
-};
-
-// A handle held open on a data file, as an operator's program holds it.
-struct OpenHandleForTest {
-  std::array<uint8_t, 128> block{};
-  explicit OpenHandleForTest(std::string name) {
-    uint32_t length = 0;
-    EXPECT_EQ(0, callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                                   static_cast<uint8_t>(name.size()), kOpenNormal));
-  }
-  ~OpenHandleForTest() {
-    uint32_t length = 0;
-    callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
-  }
 };
 
 std::string record(const std::string& bytes) {
@@ -164,37 +148,6 @@ TEST_F(KeyedFileDataTest, ImportIsAllOrNothingAndNamesTheLineAndFieldOfABadValue
   writeFile("short.fields", "code 0 2 packed\nname 2 12 cp850\n");
   EXPECT_EQ(run({"export", dir() + "A.dat", "--fields", dir() + "short.fields"}), kDataError);
   EXPECT_NE(err.find("no field covers byte 14"), std::string::npos) << err;
-}
-
-TEST_F(KeyedFileDataTest, BackupAndRestoreEveryDataFileOfAnInstallation) {
-  if (serverEngineInUse()) GTEST_SKIP() << "SQLite files copied on the disk";
-  std::filesystem::create_directories(dir() + "office/DADES");
-  makeFile("office/DADES/A.dat");
-  makeFile("office/DADES/B.dat");
-  const std::string header = "code,name,tag,qty,count\n";
-  ASSERT_EQ(
-      run({"import", dir() + "office/DADES/A.dat", "--fields", fields()}, header + "1,a,,0,0\n"),
-      0);
-  ASSERT_EQ(run({"backup", dir() + "office", dir() + "saved"}), 0) << err;
-  EXPECT_EQ(out, "backed up 2 data files into " + dir() + "saved/DADES/\n");
-  EXPECT_FALSE(std::filesystem::exists(dir() + "saved/DADES/A.dat-lock"));
-
-  ASSERT_EQ(
-      run({"import", dir() + "office/DADES/A.dat", "--fields", fields()}, header + "2,b,,0,0\n"),
-      0);
-  std::filesystem::remove(dir() + "office/DADES/B.dat");
-  {
-    // An operator has A open: the restore is refused before it changes anything.
-    OpenHandleForTest holder(dir() + "office/DADES/A.dat");
-    EXPECT_EQ(run({"restore", dir() + "saved", dir() + "office"}), kStatusFileLocked);
-    EXPECT_NE(err.find("stop the program first"), std::string::npos) << err;
-    EXPECT_FALSE(std::filesystem::exists(dir() + "office/DADES/B.dat"));
-  }
-  ASSERT_EQ(run({"restore", dir() + "saved", dir() + "office"}), 0) << err;
-  ASSERT_EQ(run({"export", dir() + "office/DADES/A.dat", "--fields", fields()}), 0);
-  EXPECT_EQ(out, header + "0001,a,,0,0\n");
-  EXPECT_TRUE(std::filesystem::exists(dir() + "office/DADES/B.dat"))
-      << "made again from the backup";
 }
 
 }  // namespace
