@@ -230,14 +230,11 @@ int16_t fillFile(const std::string& path, const BackupFile& file, bool ownTransa
       return s;
   }
   std::string key(255, '\0'), data;
-  int16_t status = kStatusOk;
-  for (const BackupRecord& r : file.records) {
-    data = r.data;
-    length = static_cast<uint32_t>(data.size());
-    status =
-        callRecordManager(kOpInsert, target.block.data(), data.data(), length, key.data(), 255, 0);
-    if (status != kStatusOk) break;
-  }
+  for (const BackupRecord& r : file.records) data += r.data;
+  length = static_cast<uint32_t>(data.size());
+  int16_t status = data.empty() ? kStatusOk
+                                : callRecordManager(kOpInsertMany, target.block.data(), data.data(),
+                                                    length, key.data(), 255, 0);
   if (!ownTransaction) return status;
   uint16_t end = status == kStatusOk ? kOpEndTransaction : kOpAbortTransaction;
   int16_t ended = callRecordManager(end, nullptr, nullptr, none, nullptr, 0, 0);

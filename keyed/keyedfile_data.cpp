@@ -177,6 +177,19 @@ int16_t storeImported(ToolFile& file, std::string& record, bool replace, bool& u
   return callRecordManager(kOpInsert, file.block.data(), record.data(), length, key.data(), 255, 0);
 }
 
+// Inserts the records from index i on in one call, linear in their number on every engine;
+// i becomes the index of a refused one, or the last.
+int16_t insertRest(ToolFile& file, const ImportInput& input, size_t& i) {
+  std::string data;
+  for (size_t j = i; j < input.records.size(); ++j) data += input.records[j];
+  std::string key(255, '\0');
+  uint32_t length = static_cast<uint32_t>(data.size());
+  int16_t status =
+      callRecordManager(kOpInsertMany, file.block.data(), data.data(), length, key.data(), 255, 0);
+  i = status == kStatusOk ? input.records.size() - 1 : i + length;
+  return status;
+}
+
 // Writes every record in one transaction: all of them, or none when one is refused.
 int storeAllImported(ToolFile& file, ImportInput& input, bool replace, std::ostream& out,
                      std::ostream& err) {
@@ -187,7 +200,8 @@ int storeAllImported(ToolFile& file, ImportInput& input, bool replace, std::ostr
   size_t updated = 0;
   for (size_t i = 0; i < input.records.size(); ++i) {
     bool wasUpdate = false;
-    int16_t status = storeImported(file, input.records[i], replace, wasUpdate);
+    int16_t status = replace ? storeImported(file, input.records[i], replace, wasUpdate)
+                             : insertRest(file, input, i);
     if (status != kStatusOk) {
       callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
       err << "keyedfile: line " << input.lines[i] << ": the record is refused with status "

@@ -190,18 +190,17 @@ int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::
     size_t got = static_cast<size_t>(in.gcount());
     bytes += got;
     size_t whole = got / recordLength;
-    for (size_t i = 0; i < whole; ++i) {
-      uint32_t length = static_cast<uint32_t>(recordLength);
-      int16_t status =
-          callRecordManager(kOpInsert, file.block.data(), chunk.data() + i * recordLength, length,
-                            key.data(), 255, 0);
+    if (whole > 0) {
+      uint32_t length = static_cast<uint32_t>(whole * recordLength);
+      int16_t status = callRecordManager(kOpInsertMany, file.block.data(), chunk.data(), length,
+                                         key.data(), 255, 0);
       if (status != kStatusOk) {
         callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
-        err << "keyedfile: record " << count + 1 << " refused with status " << status
+        err << "keyedfile: record " << count + length + 1 << " refused with status " << status
             << "; nothing loaded\n";
         return status;
       }
-      ++count;
+      count += whole;
     }
     if (got % recordLength != 0) {
       // Count the rest of the input for the message, as a check of the whole input would.

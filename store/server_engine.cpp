@@ -10,6 +10,7 @@
 
 #include "store/process_state.h"
 #include "store/record_manager.h"
+#include "store/server_bulk_insert.h"
 #include "store/server_connection.h"
 #include "store/sqlite_engine.h"
 
@@ -49,6 +50,7 @@ class ServerFile : public StoreFile {
   int16_t readAt(int keyNo, uint32_t position, LockRequest lock, std::string_view& record) override;
   int16_t currentPosition(uint32_t& position) override;
   int16_t insert(int keyNo, std::string_view record) override;
+  int16_t insertMany(int keyNo, std::string_view records, size_t count, size_t& done) override;
   int16_t update(int keyNo, std::string_view record) override;
   int16_t remove() override;
   int16_t unlock() override;
@@ -577,6 +579,60 @@ int16_t ServerFile::insert(int keyNo, std::string_view record) {
   current_.hasKey = keys && present[static_cast<size_t>(keyNo)];
   current_.collation = keys ? forms[static_cast<size_t>(keyNo)] : std::string();
   current_.position = static_cast<uint32_t>(position);
+  return kStatusOk;
+}
+
+// Many records in one write: their positions taken together and the catalogue row changed
+// twice whatever their number, the rows in batches (store/server_bulk_insert.h).
+int16_t ServerFile::insertMany(int keyNo, std::string_view records, size_t count, size_t& done) {
+  done = 0;
+  if (db().lost()) return kStatusServerLost;
+  int16_t status = beginWrite();
+  if (status != kStatusOk) return status;
+  ServerResult got;
+  std::string catalogue = db().schema() + ".talmidor_files";
+  status = db().run("UPDATE " + catalogue +
+                        " SET last_position = last_position + $2 WHERE id = $1"
+                        " RETURNING last_position",
+                    {ServerParam::int4(id_), ServerParam::int8(static_cast<int64_t>(count))}, got);
+  int64_t last = 0;
+  if (status == kStatusOk) {
+    last = got.rows() == 1 ? got.number(0, 0) : 0;
+    if (last == 0) status = kStatusNotADataFile;
+    if (last > kAfterEveryPosition) status = kStatusDiskFull;
+  }
+  const int64_t first = last - static_cast<int64_t>(count) + 1;
+  std::vector<int64_t> added;
+  size_t refused = 0;
+  if (status == kStatusOk) {
+    status = insertRows({db(), def_, table_}, records, count, first, added, refused);
+  }
+  if (status == kStatusOk) {
+    std::string counts = "records = records + " + text(static_cast<int64_t>(count));
+    for (size_t k = 0; k < added.size(); ++k) {
+      counts += std::string(k ? ", " : ", distinct_values = ARRAY[") + "distinct_values[" +
+                text(static_cast<int64_t>(k + 1)) + "] + " + text(added[k]);
+    }
+    if (!added.empty()) counts += "]::int8[]";
+    status = db().script("UPDATE " + catalogue + " SET " + counts + " WHERE id = " + text(id_));
+  }
+  status = endWrite(status);
+  if (status != kStatusOk) {
+    done = refused;
+    return status;
+  }
+  done = count;
+  const size_t length = def_.recordLength;
+  std::vector<std::string> forms;
+  std::vector<bool> present;
+  formsOf(records.substr((count - 1) * length, length), forms, present);
+  size_t keys = def_.keys.size();
+  current_.valid = true;
+  current_.exists = true;
+  current_.key = keys ? keyNo : 0;
+  current_.hasKey = keys && present[static_cast<size_t>(keyNo)];
+  current_.collation = keys ? forms[static_cast<size_t>(keyNo)] : std::string();
+  current_.position = static_cast<uint32_t>(last);
   return kStatusOk;
 }
 

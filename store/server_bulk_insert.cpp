@@ -1,0 +1,97 @@
+#include "store/server_bulk_insert.h"
+
+#include "store/record_manager.h"
+#include "store/server_connection.h"
+
+namespace talmidor {
+
+namespace {
+
+std::string number(int64_t n) {
+  return std::to_string(n);
+}
+
+// The statement for a batch of rows rows: the rows as VALUES, inserted, and per key the count
+// of its distinct values in the batch that the file did not hold (every part of a statement
+// sees the table as it was before it).
+std::string batchStatement(const std::string& table, size_t keys, size_t rows) {
+  const size_t columns = 2 + keys;
+  std::string names = "pos, data";
+  for (size_t k = 0; k < keys; ++k) names += ", k" + number(static_cast<int64_t>(k));
+  std::string sql = "WITH v(" + names + ") AS (VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r ? ", (" : "(";
+    for (size_t c = 0; c < columns; ++c) {
+      sql += (c ? ", $" : "$") + number(static_cast<int64_t>(r * columns + c + 1));
+      sql += c == 0 ? "::int4" : "::bytea";
+    }
+    sql += ")";
+  }
+  sql += "), w AS (INSERT INTO " + table + "(" + names + ") SELECT " + names + " FROM v) SELECT 0";
+  for (size_t k = 0; k < keys; ++k) {
+    std::string col = "k" + number(static_cast<int64_t>(k));
+    sql += ", count(DISTINCT v." + col + ") FILTER (WHERE NOT EXISTS (SELECT 1 FROM " + table +
+           " t WHERE t." + col + " = v." + col + "))";
+  }
+  return sql + " FROM v";
+}
+
+// One batch: rows records from index from on, at positions first + from ...
+int16_t insertBatch(const BulkTarget& target, std::string_view records, size_t from, size_t rows,
+                    int64_t first, std::vector<int64_t>& distinctAdded) {
+  const FileDefinition& def = target.definition;
+  const size_t length = def.recordLength, keys = def.keys.size();
+  std::vector<std::string> forms(rows * keys);
+  std::vector<ServerParam> params;
+  params.reserve(rows * (2 + keys));
+  std::string rawKey;
+  for (size_t r = 0; r < rows; ++r) {
+    std::string_view record = records.substr((from + r) * length, length);
+    params.push_back(ServerParam::int4(first + static_cast<int64_t>(from + r)));
+    params.push_back(ServerParam::of(record));
+    for (size_t k = 0; k < keys; ++k) {
+      extractKey(def, static_cast<int>(k), record, rawKey);
+      std::string& form = forms[r * keys + k];
+      bool present = collateKey(def, static_cast<int>(k), rawKey, form);
+      params.push_back(present ? ServerParam::of(form) : ServerParam::null());
+    }
+  }
+  ServerResult got;
+  if (int16_t s = target.db.run(batchStatement(target.table, keys, rows), params, got)) return s;
+  for (size_t k = 0; k < keys; ++k) distinctAdded[k] += got.number(0, static_cast<int>(k + 1));
+  return kStatusOk;
+}
+
+}  // namespace
+
+int16_t insertRows(const BulkTarget& target, std::string_view records, size_t count, int64_t first,
+                   std::vector<int64_t>& distinctAdded, size_t& refused) {
+  distinctAdded.resize(target.definition.keys.size(), 0);
+  refused = 0;
+  size_t done = 0;
+  while (done < count) {
+    // Whole batches, then the rest in batches of falling powers of two: the statements of a
+    // few sizes only are prepared on the connection.
+    size_t rows = kBulkBatch;
+    while (rows > count - done) rows /= 2;
+    if (int16_t s = target.db.script("SAVEPOINT bulk_batch")) return s;
+    int16_t status = insertBatch(target, records, done, rows, first, distinctAdded);
+    if (status == kStatusServerLost) return status;
+    if (status != kStatusOk) {
+      // Which record was refused: the batch again, one row at a time.
+      if (int16_t s = target.db.script("ROLLBACK TO SAVEPOINT bulk_batch")) return s;
+      for (size_t r = 0; r < rows; ++r) {
+        status = insertBatch(target, records, done + r, 1, first, distinctAdded);
+        if (status != kStatusOk) {
+          refused = done + r;
+          return status;
+        }
+      }
+    }
+    if (int16_t s = target.db.script("RELEASE SAVEPOINT bulk_batch")) return s;
+    done += rows;
+  }
+  return kStatusOk;
+}
+
+}  // namespace talmidor
