@@ -111,12 +111,15 @@ bool writeBackupFile(const std::string& path, const std::string& content, unsign
   return true;
 }
 
+// A directory made here is the group's only; one that was there keeps its modes (the files in
+// it are not for others anyway).
 bool makeBackupDirectory(const std::string& path, unsigned group) {
   std::error_code error;
+  if (fs::is_directory(path, error)) return true;
   fs::create_directories(path, error);
   if (error) return false;
   fs::permissions(path, kBackupDirectoryMode, error);
-  setFileGroup(path, group);
+  setFileGroup(hostPath(path), group);
   return !error;
 }
 

@@ -7,8 +7,15 @@ namespace talmidor {
 
 namespace {
 
-std::string number(int64_t n) {
+std::string number(size_t n) {
   return std::to_string(n);
+}
+
+// The column of key k.
+std::string keyColumn(size_t k) {
+  std::string col = "k";
+  col += number(k);
+  return col;
 }
 
 // The statement for a batch of rows rows: the rows as VALUES, inserted, and per key the count
@@ -17,19 +24,20 @@ std::string number(int64_t n) {
 std::string batchStatement(const std::string& table, size_t keys, size_t rows) {
   const size_t columns = 2 + keys;
   std::string names = "pos, data";
-  for (size_t k = 0; k < keys; ++k) names += ", k" + number(static_cast<int64_t>(k));
+  for (size_t k = 0; k < keys; ++k) names += ", " + keyColumn(k);
   std::string sql = "WITH v(" + names + ") AS (VALUES ";
   for (size_t r = 0; r < rows; ++r) {
     sql += r ? ", (" : "(";
     for (size_t c = 0; c < columns; ++c) {
-      sql += (c ? ", $" : "$") + number(static_cast<int64_t>(r * columns + c + 1));
+      sql += c ? ", $" : "$";
+      sql += number(r * columns + c + 1);
       sql += c == 0 ? "::int4" : "::bytea";
     }
     sql += ")";
   }
   sql += "), w AS (INSERT INTO " + table + "(" + names + ") SELECT " + names + " FROM v) SELECT 0";
   for (size_t k = 0; k < keys; ++k) {
-    std::string col = "k" + number(static_cast<int64_t>(k));
+    const std::string col = keyColumn(k);
     sql += ", count(DISTINCT v." + col + ") FILTER (WHERE NOT EXISTS (SELECT 1 FROM " + table +
            " t WHERE t." + col + " = v." + col + "))";
   }
@@ -66,14 +74,15 @@ int16_t insertBatch(const BulkTarget& target, std::string_view records, size_t f
 
 int16_t insertRows(const BulkTarget& target, std::string_view records, size_t count, int64_t first,
                    std::vector<int64_t>& distinctAdded, size_t& refused) {
-  distinctAdded.resize(target.definition.keys.size(), 0);
+  const size_t keys = target.definition.keys.size();
+  distinctAdded.resize(keys, 0);
   refused = 0;
   size_t done = 0;
   while (done < count) {
     // Whole batches, then the rest in batches of falling powers of two: the statements of a
     // few sizes only are prepared on the connection.
     size_t rows = kBulkBatch;
-    while (rows > count - done) rows /= 2;
+    while (rows > 1 && (rows > count - done || rows * (2 + keys) > 65535)) rows /= 2;
     if (int16_t s = target.db.script("SAVEPOINT bulk_batch")) return s;
     int16_t status = insertBatch(target, records, done, rows, first, distinctAdded);
     if (status == kStatusServerLost) return status;

@@ -16,7 +16,9 @@ namespace talmidor {
 
 class ServerConnection;
 
-inline constexpr size_t kBulkBatch = 256;
+// The most rows a statement carries (fewer when the file has so many keys that the server's
+// limit of 65,535 parameters would be passed).
+inline constexpr size_t kBulkBatch = 1024;
 
 // Where the rows go: the file's definition and its data table (schema-qualified).
 struct BulkTarget {
