@@ -117,6 +117,13 @@ TEST_F(KeyedFileBackupTest, BackupAndRestoreEveryDataFileOfAnInstallation) {
     fs::remove(office("b.dat"));
     ASSERT_EQ(run({"restore", dir() + "saved", dir() + "office"}), 0) << err;
     EXPECT_EQ(exported("b.dat"), b) << "made again from the backup";
+    // A backup of an earlier version: copies of the SQLite files, without a manifest.
+    fs::create_directories(dir() + "old/DADES");
+    fs::copy_file(office("a.dat"), dir() + "old/DADES/a.dat");
+    changeOffice();
+    ASSERT_EQ(run({"restore", dir() + "old", dir() + "office"}), 0) << err;
+    EXPECT_EQ(exported("a.dat"), a);
+    EXPECT_NE(exported("b.dat"), b) << "only the files of the backup";
   }
 }
 

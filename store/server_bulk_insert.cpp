@@ -21,8 +21,8 @@ std::string keyColumn(size_t k) {
 // The statement for a batch of rows rows: the rows as VALUES, inserted, and per key the count
 // of its distinct values in the batch that the file did not hold (every part of a statement
 // sees the table as it was before it).
-std::string batchStatement(const std::string& table, size_t keys, size_t rows) {
-  const size_t columns = 2 + keys;
+std::string batchStatement(const std::string& table, const FileDefinition& def, size_t rows) {
+  const size_t keys = def.keys.size(), columns = 2 + keys;
   std::string names = "pos, data";
   for (size_t k = 0; k < keys; ++k) names += ", " + keyColumn(k);
   std::string sql = "WITH v(" + names + ") AS (VALUES ";
@@ -38,6 +38,11 @@ std::string batchStatement(const std::string& table, size_t keys, size_t rows) {
   sql += "), w AS (INSERT INTO " + table + "(" + names + ") SELECT " + names + " FROM v) SELECT 0";
   for (size_t k = 0; k < keys; ++k) {
     const std::string col = keyColumn(k);
+    // Every value of a unique key is new, or the insert fails: no need to look.
+    if (!def.keys[k].duplicates()) {
+      sql += ", count(v." + col + ")";
+      continue;
+    }
     sql += ", count(DISTINCT v." + col + ") FILTER (WHERE NOT EXISTS (SELECT 1 FROM " + table +
            " t WHERE t." + col + " = v." + col + "))";
   }
@@ -65,7 +70,7 @@ int16_t insertBatch(const BulkTarget& target, std::string_view records, size_t f
     }
   }
   ServerResult got;
-  if (int16_t s = target.db.run(batchStatement(target.table, keys, rows), params, got)) return s;
+  if (int16_t s = target.db.run(batchStatement(target.table, def, rows), params, got)) return s;
   for (size_t k = 0; k < keys; ++k) distinctAdded[k] += got.number(0, static_cast<int>(k + 1));
   return kStatusOk;
 }
