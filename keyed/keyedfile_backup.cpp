@@ -297,17 +297,14 @@ void removeWithCompanions(const std::string& path) {
 int restoreOnFiles(const std::string& to, const std::vector<BackupFile>& files,
                    std::vector<std::unique_ptr<ToolFile>>& held, std::ostream& err) {
   std::vector<std::string> made;  // files the installation lacked, made empty for the swap
-  auto cleanUp = [&]() {
-    for (const BackupFile& file : files) {
-      removeWithCompanions(to + file.name + ".new-restore");
-      removeWithCompanions(to + file.name + ".new-undo");
-    }
+  auto isMade = [&](size_t i) {
+    return std::find(made.begin(), made.end(), files[i].name) != made.end();
   };
-  auto undoMade = [&]() {
+  auto cleanUp = [&](bool keepUndo) {
     for (size_t i = 0; i < files.size(); ++i) {
-      if (std::find(made.begin(), made.end(), files[i].name) == made.end()) continue;
-      held[i].reset();
-      removeWithCompanions(to + files[i].name);
+      removeWithCompanions(to + files[i].name + ".new-restore");
+      if (!keepUndo) removeWithCompanions(to + files[i].name + ".new-undo");
+      if (isMade(i) && !keepUndo && !held[i]) removeWithCompanions(to + files[i].name);
     }
   };
   int16_t status = kStatusOk;
@@ -334,14 +331,27 @@ int restoreOnFiles(const std::string& to, const std::vector<BackupFile>& files,
     status = held[replaced]->withPath(kOpCopyFrom, to + failed + ".new-restore");
   }
   if (status != kStatusOk) {
-    // The file that failed may be half written too: it is put back with the others.
-    for (size_t j = 0; j < replaced; ++j)
-      held[j]->withPath(kOpCopyFrom, to + files[j].name + ".new-undo");
-    undoMade();
-    cleanUp();
+    // The file that failed may be half written too: it is put back with the others (replaced
+    // counts it), and the files made here go again.
+    bool undone = true;
+    for (size_t j = 0; j < replaced; ++j) {
+      if (isMade(j)) continue;
+      if (held[j]->withPath(kOpCopyFrom, to + files[j].name + ".new-undo")) undone = false;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (isMade(i)) held[i].reset();
+    }
+    cleanUp(!undone);
+    if (!undone) {
+      err << "keyedfile: restore " << to << failed << ": status " << status
+          << "; not every file could be put back: the files as they were are kept as "
+             "<name>.new-undo in "
+          << to << ", copy them over the data files with the programs stopped\n";
+      return status;
+    }
     return refused(err, "restore " + to + failed + "; nothing restored", status);
   }
-  cleanUp();
+  cleanUp(false);
   return 0;
 }
 
