@@ -103,11 +103,27 @@ int16_t readDataFile(const std::string& path, const std::string& name, BackupFil
   return kStatusOk;
 }
 
+constexpr unsigned kNoGroup = ~0u;
+
+// The installation's group: that of ROOT/DADES, or of ROOT when the data files live on a
+// server; kNoGroup when neither can be looked at (files then keep the process's group).
+unsigned installationGroup(const std::string& root, const std::string& from) {
+  FileOwnership owner;
+  if (fileOwnership(hostPath(from), owner) || fileOwnership(hostPath(root), owner)) {
+    return owner.group;
+  }
+  return kNoGroup;
+}
+
+void giveGroup(const std::string& path, unsigned group) {
+  // Where the group cannot be given, the file keeps its owner's group: still not for others.
+  if (group != kNoGroup) setFileGroup(hostPath(path), group);
+}
+
 // Writes a file of the backup readable by the group of the installation only.
 bool writeBackupFile(const std::string& path, const std::string& content, unsigned group) {
   if (!replaceFile(hostPath(path), content, kBackupFileMode)) return false;
-  // Where the group cannot be given, the file keeps its owner's group: still not for others.
-  setFileGroup(hostPath(path), group);
+  giveGroup(path, group);
   return true;
 }
 
@@ -119,7 +135,7 @@ bool makeBackupDirectory(const std::string& path, unsigned group) {
   fs::create_directories(path, error);
   if (error) return false;
   fs::permissions(path, kBackupDirectoryMode, error);
-  setFileGroup(hostPath(path), group);
+  giveGroup(path, group);
   return !error;
 }
 
@@ -367,9 +383,8 @@ int backupInstallation(const std::string& root, const std::string& dest, std::os
     err << "keyedfile: no data files in " << from << "\n";
     return kToolFileError;
   }
-  FileOwnership dades;
-  fileOwnership(hostPath(from), dades);
-  if (!makeBackupDirectory(dest, dades.group) || !makeBackupDirectory(to, dades.group)) {
+  const unsigned group = installationGroup(root, from);
+  if (!makeBackupDirectory(dest, group) || !makeBackupDirectory(to, group)) {
     err << "keyedfile: cannot make " << to << "\n";
     return kToolFileError;
   }
@@ -404,7 +419,7 @@ int backupInstallation(const std::string& root, const std::string& dest, std::os
       break;
     }
     std::string content = encodeBackupFile(file);
-    if (!writeBackupFile(to + name, content, dades.group)) {
+    if (!writeBackupFile(to + name, content, group)) {
       err << "keyedfile: cannot write " << to << name << "; the backup is not complete\n";
       status = kToolFileError;
       break;
@@ -415,7 +430,7 @@ int backupInstallation(const std::string& root, const std::string& dest, std::os
   std::error_code error;
   if (!work.empty()) fs::remove_all(work, error);
   if (status != 0) return status;
-  if (!writeBackupFile(manifestPath, encodeManifest(manifest), dades.group)) {
+  if (!writeBackupFile(manifestPath, encodeManifest(manifest), group)) {
     err << "keyedfile: cannot write " << manifestPath << "; the backup is not complete\n";
     return kToolFileError;
   }
