@@ -459,6 +459,12 @@ int restoreInstallation(const std::string& backup, const std::string& root, std:
     return status;
   }
   const std::string to = (fs::path(root) / "DADES").string() + "/";
+  if (!serverEngineInUse()) {
+    // A backup from the server names files in small letters: each goes over the installation's
+    // file of that name in any case, the one the program opens.
+    for (BackupFile& file : files)
+      file.name = fs::path(hostPath(to + file.name)).filename().string();
+  }
   std::vector<std::unique_ptr<ToolFile>> held;
   if (int status = holdTargets(to, files, held, err)) return status;
   int status = serverEngineInUse() ? restoreOnServer(to, files, held, err)

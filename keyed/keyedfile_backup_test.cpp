@@ -185,6 +185,12 @@ TEST_F(KeyedFileBackupTest, ABackupIsRestoredOntoEitherEngine) {
   EXPECT_EQ(run({"restore", dir() + "saved", dir() + "office"}), 0) << err;
   EXPECT_EQ(exported("a.dat"), a);
   EXPECT_EQ(exported("b.dat"), b);
+  // Over a file of the installation whose name differs in case, not beside it.
+  fs::rename(office("b.dat"), office("B.DAT"));
+  EXPECT_EQ(run({"restore", dir() + "saved", dir() + "office"}), 0) << err;
+  EXPECT_FALSE(fs::exists(office("b.dat")));
+  EXPECT_EQ(exported("B.DAT"), b);
+  fs::rename(office("B.DAT"), office("b.dat"));
   changeOffice();
   const std::string changed = exported("a.dat");
   EXPECT_EQ(run({"backup", dir() + "office", dir() + "again"}), 0) << err;
