@@ -206,6 +206,14 @@ bool textBytes(const LayoutField& field, const std::string& text, std::string& b
       error = "holds a character that code page 850 does not have";
       return false;
     }
+    // A control byte (NUL, ESC ...) in a text would reach the operator's screen as a
+    // command or cut the text short: only "#" and hexadecimal may put one there.
+    for (unsigned char c : bytes) {
+      if (c < 0x20 || c == 0x7F) {
+        error = "holds a control character (give such bytes as \"#\" and hexadecimal)";
+        return false;
+      }
+    }
   } else {
     for (unsigned char c : text) {
       if (c < 0x20 || c > 0x7E) {
@@ -327,13 +335,38 @@ std::string csvRecord(const std::vector<std::string>& values) {
   return out;
 }
 
+const char* csvFaultText(CsvFault fault) {
+  switch (fault) {
+    case CsvFault::Unclosed:
+      return "a quoted value is not closed";
+    case CsvFault::QuoteInBareValue:
+      return "a quote inside a value that does not start with one (write it quoted, the quote "
+             "doubled)";
+    case CsvFault::TextAfterQuote:
+      return "text after the closing quote (a quote inside a quoted value is written twice)";
+    case CsvFault::None:
+      break;
+  }
+  return "";
+}
+
 bool nextCsvRecord(const std::string& text, size_t& at, int& line, std::vector<std::string>& values,
-                   bool& malformed) {
-  malformed = false;
+                   CsvFault& fault) {
+  fault = CsvFault::None;
   values.clear();
   if (at >= text.size()) return false;
   std::string current;
   bool quoted = false;
+  bool closed = false;  // the value was quoted and its closing quote read
+  auto fail = [&](CsvFault f) {
+    fault = f;
+    values.push_back(current);
+    // Skip to the next line, so that a caller that goes on starts on a record boundary.
+    size_t end = text.find('\n', at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (end != std::string::npos) ++line;
+    return true;
+  };
   while (at < text.size()) {
     char c = text[at++];
     if (quoted) {
@@ -343,6 +376,7 @@ bool nextCsvRecord(const std::string& text, size_t& at, int& line, std::vector<s
           ++at;
         } else {
           quoted = false;
+          closed = true;
         }
       } else {
         if (c == '\n') ++line;
@@ -350,22 +384,27 @@ bool nextCsvRecord(const std::string& text, size_t& at, int& line, std::vector<s
       }
       continue;
     }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
+    if (c == ',') {
       values.push_back(current);
       current.clear();
+      closed = false;
     } else if (c == '\n') {
       ++line;
-      if (!current.empty() && current.back() == '\r') current.pop_back();
+      if (!closed && !current.empty() && current.back() == '\r') current.pop_back();
       values.push_back(current);
       return true;
+    } else if (closed) {
+      if (c == '\r' && (at == text.size() || text[at] == '\n')) continue;
+      return fail(CsvFault::TextAfterQuote);
+    } else if (c == '"') {
+      if (!current.empty()) return fail(CsvFault::QuoteInBareValue);
+      quoted = true;
     } else {
       current += c;
     }
   }
-  if (quoted) malformed = true;
-  if (!current.empty() && current.back() == '\r') current.pop_back();
+  if (quoted) fault = CsvFault::Unclosed;
+  if (!closed && !current.empty() && current.back() == '\r') current.pop_back();
   values.push_back(current);
   return true;
 }

@@ -63,10 +63,17 @@ bool putFieldText(const LayoutField& field, const std::string& text, std::string
 // CSV as written by export: fields separated by commas, quoted when they hold a comma, a
 // quote, a line end or a blank at either end; records end with LF.
 std::string csvRecord(const std::vector<std::string>& values);
+// What makes a CSV record unreadable: a quoted value not closed, a quote inside a value
+// that does not start with one, or something other than a comma or the line end after a
+// closing quote. Such a line could be read as something other than what it says.
+enum class CsvFault { None, Unclosed, QuoteInBareValue, TextAfterQuote };
+// The fault's text, for a message that names the line and the field.
+const char* csvFaultText(CsvFault fault);
+
 // Reads the next CSV record from text at position at (advanced past it); line is the line
-// it starts on (advanced too). false at the end of the text; malformed is set (with the
-// line) for an unterminated quote.
+// it starts on (advanced too). false at the end of the text. fault is set for a record that
+// does not follow the CSV rules; values then ends with the field it is in.
 bool nextCsvRecord(const std::string& text, size_t& at, int& line, std::vector<std::string>& values,
-                   bool& malformed);
+                   CsvFault& fault);
 
 }  // namespace talmidor

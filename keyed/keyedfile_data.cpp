@@ -45,29 +45,6 @@ int openWithLayout(ToolFile& file, const std::string& dataFile, const std::strin
   return faults.empty() ? 0 : kDataError;
 }
 
-bool isDataFileName(const std::string& name) {
-  for (const char* suffix : {"-lock", "-wal", "-shm", "-journal"}) {
-    std::string s = suffix;
-    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
-      return false;
-    }
-  }
-  return name.find(".new-") == std::string::npos && name[0] != '.';
-}
-
-// The data files of a DADES directory, by name.
-std::vector<std::string> dataFilesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (it->is_regular_file() && isDataFileName(name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 int exportRecords(const std::string& dataFile, const std::string& fieldsFile, std::ostream& out,
@@ -97,98 +74,165 @@ int exportRecords(const std::string& dataFile, const std::string& fieldsFile, st
   return 0;
 }
 
+namespace {
+
+// A value as a refusal quotes it: the start of an overlong one, cut at a character boundary,
+// and a control byte written as \xHH, so that what the line holds cannot act on the terminal.
+std::string shownValue(const std::string& value) {
+  constexpr size_t kShown = 40;
+  size_t end = std::min(value.size(), kShown);
+  while (end < value.size() && end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+    --end;
+  std::string shown = "\"";
+  for (unsigned char c : value.substr(0, end)) {
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      shown += std::string("\\x") + kDigits[c >> 4] + kDigits[c & 0xF];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  shown += "\"";
+  if (end < value.size()) shown += "... (" + std::to_string(value.size()) + " bytes)";
+  return shown;
+}
+
+int badLine(std::ostream& err, int line, const std::string& what) {
+  err << "keyedfile: line " << line << ": " << what << "; nothing imported\n";
+  return kDataError;
+}
+
+std::string fieldName(const std::vector<LayoutField>& fields, size_t index) {
+  return index < fields.size() ? fields[index].name : std::to_string(index + 1);
+}
+
+// The records the CSV text gives, each with the line it starts on, made from the header on.
+struct ImportInput {
+  std::vector<std::string> records;
+  std::vector<int> lines;
+};
+
+int readImportText(const std::string& text, const std::vector<LayoutField>& fields,
+                   size_t recordLength, ImportInput& input, std::ostream& err) {
+  size_t at = 0;
+  int line = 1;
+  std::vector<std::string> values;
+  CsvFault fault = CsvFault::None;
+  if (!nextCsvRecord(text, at, line, values, fault) || fault != CsvFault::None) {
+    return badLine(err, 1, "the first line names the fields");
+  }
+  std::vector<std::string> names;
+  for (const LayoutField& f : fields) names.push_back(f.name);
+  if (values != names)
+    return badLine(err, 1, "the header does not name the layout's fields in order");
+  for (;;) {
+    const int start = line;
+    if (!nextCsvRecord(text, at, line, values, fault)) break;
+    if (fault != CsvFault::None) {
+      return badLine(err, start,
+                     "field " + fieldName(fields, values.size() - 1) + ": " + csvFaultText(fault));
+    }
+    if (values.size() == 1 && values[0].empty()) continue;  // a blank line
+    if (values.size() != fields.size()) {
+      return badLine(err, start,
+                     std::to_string(values.size()) + " values for " +
+                         std::to_string(fields.size()) + " fields");
+    }
+    std::string record(recordLength, ' ');
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::string error;
+      if (!putFieldText(fields[i], values[i], record, error)) {
+        return badLine(err, start,
+                       "field " + fields[i].name + ": " + shownValue(values[i]) + " " + error);
+      }
+    }
+    input.records.push_back(std::move(record));
+    input.lines.push_back(start);
+  }
+  return 0;
+}
+
+// Writes one record: with replace, over the record with the same key 0 value when there is
+// one. updated tells which it was.
+int16_t storeImported(ToolFile& file, std::string& record, bool replace, bool& updated) {
+  updated = false;
+  std::string key(255, '\0');
+  if (replace && !file.definition.keys.empty()) {
+    std::string value = extractKey(file.definition, 0, record);
+    key.replace(0, value.size(), value);
+    std::string found(4096, '\0');
+    uint32_t length = static_cast<uint32_t>(found.size());
+    int16_t status = callRecordManager(kOpGetEqual, file.block.data(), found.data(), length,
+                                       key.data(), static_cast<uint8_t>(value.size()), 0);
+    if (status == kStatusOk) {
+      length = static_cast<uint32_t>(record.size());
+      updated = true;
+      return callRecordManager(kOpUpdate, file.block.data(), record.data(), length, key.data(), 255,
+                               0);
+    }
+    if (status != kStatusKeyNotFound) return status;
+    key.assign(255, '\0');
+  }
+  uint32_t length = static_cast<uint32_t>(record.size());
+  return callRecordManager(kOpInsert, file.block.data(), record.data(), length, key.data(), 255, 0);
+}
+
+// Inserts the records from index i on in one call, linear in their number on every engine;
+// i becomes the index of a refused one, or the last.
+int16_t insertRest(ToolFile& file, const ImportInput& input, size_t& i) {
+  std::string data;
+  for (size_t j = i; j < input.records.size(); ++j) data += input.records[j];
+  std::string key(255, '\0');
+  uint32_t length = static_cast<uint32_t>(data.size());
+  int16_t status =
+      callRecordManager(kOpInsertMany, file.block.data(), data.data(), length, key.data(), 255, 0);
+  i = status == kStatusOk ? input.records.size() - 1 : i + length;
+  return status;
+}
+
+// Writes every record in one transaction: all of them, or none when one is refused.
+int storeAllImported(ToolFile& file, ImportInput& input, bool replace, std::ostream& out,
+                     std::ostream& err) {
+  uint32_t none = 0;
+  if (int16_t s = callRecordManager(kOpBeginTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
+    return refused(err, "begin transaction", s);
+  }
+  size_t updated = 0;
+  for (size_t i = 0; i < input.records.size(); ++i) {
+    bool wasUpdate = false;
+    int16_t status = replace ? storeImported(file, input.records[i], replace, wasUpdate)
+                             : insertRest(file, input, i);
+    if (status != kStatusOk) {
+      callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
+      err << "keyedfile: line " << input.lines[i] << ": the record is refused with status "
+          << status << (status == kStatusDuplicateKey ? " (a key value that is there already)" : "")
+          << "; nothing imported\n";
+      return status;
+    }
+    if (wasUpdate) ++updated;
+  }
+  if (int16_t s = callRecordManager(kOpEndTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
+    return refused(err, "end transaction; nothing imported", s);
+  }
+  const size_t count = input.records.size();
+  out << "imported " << count << " records (" << count - updated << " inserted, " << updated
+      << " updated)\n";
+  return 0;
+}
+
+}  // namespace
+
 int importRecords(const std::string& dataFile, const std::string& fieldsFile, bool replace,
                   std::istream& in, std::ostream& out, std::ostream& err) {
   ToolFile file;
   std::vector<LayoutField> fields;
   if (int status = openWithLayout(file, dataFile, fieldsFile, fields, err)) return status;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t at = 0;
-  int line = 1;
-  std::vector<std::string> values;
-  bool malformed = false;
-  auto bad = [&](int where, const std::string& what) {
-    err << "keyedfile: line " << where << ": " << what << "; nothing imported\n";
-    return kDataError;
-  };
-  int start = line;
-  if (!nextCsvRecord(text, at, line, values, malformed) || malformed) {
-    return bad(start, "the first line names the fields");
+  ImportInput input;
+  if (int status = readImportText(text, fields, file.definition.recordLength, input, err)) {
+    return status;
   }
-  std::vector<std::string> names;
-  for (const LayoutField& f : fields) names.push_back(f.name);
-  if (values != names) return bad(start, "the header does not name the layout's fields in order");
-
-  const size_t recordLength = file.definition.recordLength;
-  std::vector<std::string> records;
-  std::vector<int> lines;
-  for (;;) {
-    start = line;
-    if (!nextCsvRecord(text, at, line, values, malformed)) break;
-    if (malformed) return bad(start, "a quoted value is not closed");
-    if (values.size() == 1 && values[0].empty()) continue;  // a blank line
-    if (values.size() != fields.size()) {
-      return bad(start, std::to_string(values.size()) + " values for " +
-                            std::to_string(fields.size()) + " fields");
-    }
-    std::string record(recordLength, ' ');
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::string error;
-      if (!putFieldText(fields[i], values[i], record, error)) {
-        return bad(start, "field " + fields[i].name + ": \"" + values[i] + "\" " + error);
-      }
-    }
-    records.push_back(record);
-    lines.push_back(start);
-  }
-
-  uint32_t none = 0;
-  if (int16_t s = callRecordManager(kOpBeginTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
-    return refused(err, "begin transaction", s);
-  }
-  size_t inserted = 0, updated = 0;
-  std::string key(255, '\0');
-  std::string found(4096, '\0');
-  for (size_t i = 0; i < records.size(); ++i) {
-    std::string& record = records[i];
-    int16_t status = kStatusKeyNotFound;
-    if (replace && !file.definition.keys.empty()) {
-      std::string value = extractKey(file.definition, 0, record);
-      key.assign(255, '\0');
-      key.replace(0, value.size(), value);
-      uint32_t length = static_cast<uint32_t>(found.size());
-      status = callRecordManager(kOpGetEqual, file.block.data(), found.data(), length, key.data(),
-                                 static_cast<uint8_t>(value.size()), 0);
-      if (status == kStatusOk) {
-        length = static_cast<uint32_t>(record.size());
-        status = callRecordManager(kOpUpdate, file.block.data(), record.data(), length, key.data(),
-                                   255, 0);
-        if (status == kStatusOk) ++updated;
-      } else if (status != kStatusKeyNotFound) {
-        // reported below
-      }
-    }
-    if (status == kStatusKeyNotFound) {
-      uint32_t length = static_cast<uint32_t>(record.size());
-      key.assign(255, '\0');
-      status = callRecordManager(kOpInsert, file.block.data(), record.data(), length, key.data(),
-                                 255, 0);
-      if (status == kStatusOk) ++inserted;
-    }
-    if (status != kStatusOk) {
-      callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
-      err << "keyedfile: line " << lines[i] << ": the record is refused with status " << status
-          << (status == kStatusDuplicateKey ? " (a key value that is there already)" : "")
-          << "; nothing imported\n";
-      return status;
-    }
-  }
-  if (int16_t s = callRecordManager(kOpEndTransaction, nullptr, nullptr, none, nullptr, 0, 0)) {
-    return refused(err, "end transaction; nothing imported", s);
-  }
-  out << "imported " << records.size() << " records (" << inserted << " inserted, " << updated
-      << " updated)\n";
-  return 0;
+  return storeAllImported(file, input, replace, out, err);
 }
 
 int deleteRecord(const std::string& dataFile, int keyNo, const std::string& value,
@@ -207,81 +251,71 @@ int deleteRecord(const std::string& dataFile, int keyNo, const std::string& valu
   return 0;
 }
 
-int backupInstallation(const std::string& root, const std::string& dest, std::ostream& out,
-                       std::ostream& err) {
-  const std::string from = (fs::path(root) / "DADES").string() + "/";
-  const std::string to = (fs::path(dest) / "DADES").string() + "/";
-  std::vector<std::string> names = dataFilesIn(from);
-  if (names.empty()) {
-    err << "keyedfile: no data files in " << from << "\n";
-    return kToolFileError;
-  }
-  std::error_code error;
-  fs::create_directories(to, error);
-  if (error) {
-    err << "keyedfile: cannot make " << to << "\n";
-    return kToolFileError;
-  }
-  size_t copied = 0;
-  for (const std::string& name : names) {
-    ToolFile file;
-    int16_t status = file.openWithDefinition(from + name, kOpenReadOnly);
-    if (status == kStatusNotADataFile) {
-      out << "skipped " << name << " (not a data file)\n";
-      continue;
+namespace {
+
+// The layout's fields that hold key keyNo, one per segment in segment order; empty (with a
+// message) when a segment is not exactly one field.
+std::vector<LayoutField> keyFields(const FileDefinition& definition, int keyNo,
+                                   const std::vector<LayoutField>& fields, std::string& error) {
+  std::vector<LayoutField> found;
+  for (const SegmentSpec& segment : definition.keys[static_cast<size_t>(keyNo)].segments) {
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const LayoutField& f) {
+      return f.offset + 1 == segment.position && f.length == segment.length;
+    });
+    if (it == fields.end()) {
+      error = "no field of the layout is the key's segment at byte " +
+              std::to_string(segment.position - 1) + " (" + std::to_string(segment.length) +
+              " bytes): give the value in hexadecimal with --value alone";
+      return {};
     }
-    if (status != kStatusOk) return refused(err, "open " + from + name, status);
-    if (int16_t s = file.withPath(kOpCopyTo, to + name)) return refused(err, "copy " + name, s);
-    ++copied;
+    found.push_back(*it);
   }
-  out << "backed up " << copied << " data files into " << to << "\n";
-  return 0;
+  return found;
 }
 
-int restoreInstallation(const std::string& backup, const std::string& root, std::ostream& out,
-                        std::ostream& err) {
-  const std::string from = (fs::path(backup) / "DADES").string() + "/";
-  const std::string to = (fs::path(root) / "DADES").string() + "/";
-  std::vector<std::string> names = dataFilesIn(from);
-  if (names.empty()) {
-    err << "keyedfile: no data files in " << from << "\n";
-    return kToolFileError;
+}  // namespace
+
+int deleteShownRecord(const std::string& dataFile, int keyNo, const std::string& shown,
+                      const std::string& fieldsFile, std::ostream& out, std::ostream& err) {
+  std::vector<LayoutField> fields;
+  FileDefinition definition;
+  {
+    ToolFile file;
+    if (int status = openWithLayout(file, dataFile, fieldsFile, fields, err)) return status;
+    definition = file.definition;
   }
-  // Every file is held exclusively before any is changed: one still open elsewhere (85)
-  // refuses the whole restore.
-  std::vector<std::unique_ptr<ToolFile>> targets;
-  for (const std::string& name : names) {
-    auto target = std::make_unique<ToolFile>();
-    int16_t status = target->openWithDefinition(to + name, kOpenExclusive);
-    if (status == kStatusFileNotFound) {
-      // Missing from the installation: made from the backup's own definition.
-      ToolFile source;
-      if (int16_t s = source.openWithDefinition(from + name, kOpenReadOnly)) {
-        return refused(err, "open " + from + name, s);
-      }
-      std::string block = creationBlock(source.definition);
-      std::string path = to + name;
-      std::array<uint8_t, 128> pb{};
-      uint32_t length = static_cast<uint32_t>(block.size());
-      status = callRecordManager(kOpCreate, pb.data(), block.data(), length, path.data(),
-                                 static_cast<uint8_t>(path.size()), kCreateNoOverwrite);
-      if (status == kStatusOk) status = target->openWithDefinition(to + name, kOpenExclusive);
-    }
-    if (status != kStatusOk) {
-      err << "keyedfile: " << to << name << " cannot be held alone (status " << status
-          << (status == kStatusFileLocked ? ": it is open, stop the program first" : "")
-          << "); nothing restored\n";
-      return status;
-    }
-    targets.push_back(std::move(target));
+  if (keyNo < 0 || static_cast<size_t>(keyNo) >= definition.keys.size()) {
+    return refused(err, "find key " + std::to_string(keyNo) + " of " + dataFile,
+                   kStatusInvalidKeyNumber);
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (int16_t s = targets[i]->withPath(kOpCopyFrom, from + names[i])) {
-      return refused(err, "restore " + names[i], s);
+  std::string error;
+  std::vector<LayoutField> parts = keyFields(definition, keyNo, fields, error);
+  if (parts.empty()) {
+    err << "keyedfile: " << fieldsFile << ": " << error << "\n";
+    return kDataError;
+  }
+  // A key of several segments is given as their values separated by commas, as export
+  // writes them.
+  std::vector<std::string> values;
+  size_t at = 0;
+  int line = 1;
+  CsvFault fault = CsvFault::None;
+  std::string text = shown + "\n";
+  nextCsvRecord(text, at, line, values, fault);
+  if (fault != CsvFault::None || values.size() != parts.size()) {
+    err << "keyedfile: the value " << shownValue(shown) << " is not " << parts.size()
+        << " value(s) separated by commas, as export writes key " << keyNo << "\n";
+    return kDataError;
+  }
+  std::string record(definition.recordLength, ' ');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!putFieldText(parts[i], values[i], record, error)) {
+      err << "keyedfile: field " << parts[i].name << ": " << shownValue(values[i]) << " " << error
+          << "\n";
+      return kDataError;
     }
   }
-  out << "restored " << names.size() << " data files into " << to << "\n";
-  return 0;
+  return deleteRecord(dataFile, keyNo, extractKey(definition, keyNo, record), out, err);
 }
 
 }  // namespace talmidor

@@ -24,12 +24,21 @@ int importRecords(const std::string& dataFile, const std::string& fieldsFile, bo
 // Deletes the record whose key keyNo holds the value (its bytes).
 int deleteRecord(const std::string& dataFile, int keyNo, const std::string& value,
                  std::ostream& out, std::ostream& err);
-// Copies every data file under root/DADES to dest/DADES, each as one moment saw it, while
-// operators keep working.
+// The same, the value given as export shows the fields that hold the key (a key of several
+// segments as their values separated by commas), through the field layout file.
+int deleteShownRecord(const std::string& dataFile, int keyNo, const std::string& shown,
+                      const std::string& fieldsFile, std::ostream& out, std::ostream& err);
+// Backs up every data file under root/DADES into dest (dest/DADES and a manifest of counts
+// and checksums), all as one moment saw them, while operators keep working; the files are
+// readable by the group of root/DADES only. Restorable onto either engine.
 int backupInstallation(const std::string& root, const std::string& dest, std::ostream& out,
                        std::ostream& err);
-// Puts the data files of a backup back under root/DADES. Refused (85) while any of them is
-// open, before anything is changed.
+// Checks a whole backup (manifest, counts, checksums, each file's definition and records):
+// 0, or kDataError with every fault on err.
+int verifyBackup(const std::string& backup, std::ostream& out, std::ostream& err);
+// Puts the data files of a backup back under root/DADES: the whole backup is checked first
+// (kDataError, nothing changed), every file is then held alone (85 while one is open, nothing
+// changed), and every file is replaced or none.
 int restoreInstallation(const std::string& backup, const std::string& root, std::ostream& out,
                         std::ostream& err);
 

@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <sstream>
 
 #include "keyed/field_layout.h"
 #include "keyed/keyed_fixture.h"
 #include "keyed/keyedfile_tool.h"
-#include "store/engine_selection.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -32,20 +30,6 @@ class KeyedFileDataTest : public KeyedToolTest {
     ASSERT_EQ(run({"create", dir() + name, xdf}), 0) << err;
   }
   std::string fields() { return dir() + "items.fields"; }
-};
-
-// A handle held open on a data file, as an operator's program holds it.
-struct OpenHandleForTest {
-  std::array<uint8_t, 128> block{};
-  explicit OpenHandleForTest(std::string name) {
-    uint32_t length = 0;
-    EXPECT_EQ(0, callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                                   static_cast<uint8_t>(name.size()), kOpenNormal));
-  }
-  ~OpenHandleForTest() {
-    uint32_t length = 0;
-    callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
-  }
 };
 
 std::string record(const std::string& bytes) {
@@ -97,7 +81,9 @@ TEST_F(KeyedFileDataTest, ExportThenImportGivesTheRecordsByteForByte) {
 TEST_F(KeyedFileDataTest, ImportIsAllOrNothingAndNamesTheLineAndFieldOfABadValue) {
   makeFile("A.dat");
   const std::string header = "code,name,tag,qty,count\n";
-  ASSERT_EQ(run({"import", dir() + "A.dat", "--fields", fields()}, header + "1,One,,0,0\n"), 0)
+  // Lines may end in CR LF, also after a quoted value.
+  ASSERT_EQ(run({"import", dir() + "A.dat", "--fields", fields()}, header + "1,\"One\",,0,0\r\n"),
+            0)
       << err;
   struct Case {
     std::string input;
@@ -107,7 +93,18 @@ TEST_F(KeyedFileDataTest, ImportIsAllOrNothingAndNamesTheLineAndFieldOfABadValue
   const Case cases[] = {
       {header + "2,Two,,0,0\n3,Three,,70000,0\n", kDataError,
        "line 3: field qty: \"70000\" does not fit 2 bytes"},
-      {header + "2,Two,,0,0\n\"3,Three\n", kDataError, "line 3: a quoted value is not closed"},
+      {header + "2,Two,,0,0\n\"3,Three\n", kDataError,
+       "line 3: field code: a quoted value is not closed"},
+      {header + "2,Tw\"o,,0,0\n", kDataError, "line 2: field name: a quote inside a value"},
+      {header + "2,\"Two\"x,,0,0\n", kDataError, "line 2: field name: text after the closing"},
+      {header + "2,\"Two\" ,,0,0\n", kDataError, "line 2: field name: text after the closing"},
+      {header + "2,One,,0,0\n3,\"x\"\"\"y,,0,0\n", kDataError, "line 3: field name: text after"},
+      {header + "2,T" + std::string(1, '\0') + "o,,0,0\n", kDataError,
+       "line 2: field name: \"T\\x00o\" holds a control character"},
+      {header + "2,\x1b[2J,,0,0\n", kDataError,
+       "field name: \"\\x1b[2J\" holds a control character"},
+      {header + "2," + std::string(300, 'n') + ",,0,0\n", kDataError,
+       "field name: \"" + std::string(40, 'n') + "\"... (300 bytes) is longer than 12"},
       {header + "2,Two,,0\n", kDataError, "line 2: 4 values for 5 fields"},
       {header + "2,Dos dotze caràcters,,0,0\n", kDataError, "line 2: field name"},
       {header + "2,Two,é,0,0\n", kDataError, "field tag: \"é\" holds a character that is not"},
@@ -129,46 +126,28 @@ TEST_F(KeyedFileDataTest, ImportIsAllOrNothingAndNamesTheLineAndFieldOfABadValue
             0)
       << err;
   EXPECT_EQ(out, "imported 2 records (1 inserted, 1 updated)\n");
-  // delete by key 0 (the packed digits 0002).
-  ASSERT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "8082"}), 0) << err;
+  // delete by key 0, as export shows it (0002) or as its bytes in hexadecimal (8082).
+  ASSERT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "0002", "--fields", fields()}),
+            0)
+      << err;
   EXPECT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "8082"}), kStatusKeyNotFound);
+  EXPECT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "2,3", "--fields", fields()}),
+            kDataError);
+  EXPECT_NE(err.find("is not 1 value(s)"), std::string::npos) << err;
+  writeFile("code3.fields",
+            "code 0 3 packed\nname 3 11 cp850\ntag 14 4 text\nqty 18 2 signed\n"
+            "count 20 4 unsigned\n");
+  EXPECT_EQ(run({"delete", dir() + "A.dat", "--key", "0", "--value", "000001", "--fields",
+                 dir() + "code3.fields"}),
+            kDataError);
+  EXPECT_NE(err.find("no field of the layout is the key's segment at byte 0"), std::string::npos)
+      << err;
   ASSERT_EQ(run({"export", dir() + "A.dat", "--fields", fields()}), 0);
   EXPECT_EQ(out, header + "0001,Uno,,0,0\n");
   // A layout that leaves a byte uncovered cannot give the records back.
   writeFile("short.fields", "code 0 2 packed\nname 2 12 cp850\n");
   EXPECT_EQ(run({"export", dir() + "A.dat", "--fields", dir() + "short.fields"}), kDataError);
   EXPECT_NE(err.find("no field covers byte 14"), std::string::npos) << err;
-}
-
-TEST_F(KeyedFileDataTest, BackupAndRestoreEveryDataFileOfAnInstallation) {
-  if (serverEngineInUse()) GTEST_SKIP() << "SQLite files copied on the disk";
-  std::filesystem::create_directories(dir() + "office/DADES");
-  makeFile("office/DADES/A.dat");
-  makeFile("office/DADES/B.dat");
-  const std::string header = "code,name,tag,qty,count\n";
-  ASSERT_EQ(
-      run({"import", dir() + "office/DADES/A.dat", "--fields", fields()}, header + "1,a,,0,0\n"),
-      0);
-  ASSERT_EQ(run({"backup", dir() + "office", dir() + "saved"}), 0) << err;
-  EXPECT_EQ(out, "backed up 2 data files into " + dir() + "saved/DADES/\n");
-  EXPECT_FALSE(std::filesystem::exists(dir() + "saved/DADES/A.dat-lock"));
-
-  ASSERT_EQ(
-      run({"import", dir() + "office/DADES/A.dat", "--fields", fields()}, header + "2,b,,0,0\n"),
-      0);
-  std::filesystem::remove(dir() + "office/DADES/B.dat");
-  {
-    // An operator has A open: the restore is refused before it changes anything.
-    OpenHandleForTest holder(dir() + "office/DADES/A.dat");
-    EXPECT_EQ(run({"restore", dir() + "saved", dir() + "office"}), kStatusFileLocked);
-    EXPECT_NE(err.find("stop the program first"), std::string::npos) << err;
-    EXPECT_FALSE(std::filesystem::exists(dir() + "office/DADES/B.dat"));
-  }
-  ASSERT_EQ(run({"restore", dir() + "saved", dir() + "office"}), 0) << err;
-  ASSERT_EQ(run({"export", dir() + "office/DADES/A.dat", "--fields", fields()}), 0);
-  EXPECT_EQ(out, header + "0001,a,,0,0\n");
-  EXPECT_TRUE(std::filesystem::exists(dir() + "office/DADES/B.dat"))
-      << "made again from the backup";
 }
 
 }  // namespace

@@ -52,11 +52,18 @@ constexpr const char* kUsage =
                                    (with --replace, update the record with the same key 0
                                    value), all or none; a bad value is named by line and field
   delete DATAFILE --key N --value HEX
-                                   delete the record whose key N holds that value
-  backup ROOT DEST                 copy every data file of ROOT/DADES into DEST/DADES, each as
-                                   one moment saw it, while the operators keep working
-  restore BACKUP ROOT              put the data files of BACKUP/DADES back into ROOT/DADES;
-                                   refused (85) while any of them is open: stop the program
+  delete DATAFILE --key N --value VALUE --fields FIELDS
+                                   delete the record whose key N holds that value (in
+                                   hexadecimal, or as export shows the key's fields: a key of
+                                   several segments as their values separated by commas)
+  backup ROOT DEST                 copy every data file of ROOT/DADES into DEST, all as one
+                                   moment saw them, while the operators keep working, with a
+                                   manifest of counts and checksums (group of ROOT/DADES, mode
+                                   0640); restorable onto either engine
+  verify BACKUP                    check a backup: manifest, counts, checksums, definitions
+  restore BACKUP ROOT              put the data files of BACKUP back into ROOT/DADES: the whole
+                                   backup is checked first, then every file is replaced or
+                                   none; refused (85) while any of them is open: stop the program
   migrate ROOT --to postgresql|sqlite
                                    move every data file of the installation at ROOT to the
                                    other engine (the server of its Kelo.ini [Dades], or of
@@ -187,18 +194,17 @@ int load(const std::string& dataFile, std::istream& in, std::ostream& out, std::
     size_t got = static_cast<size_t>(in.gcount());
     bytes += got;
     size_t whole = got / recordLength;
-    for (size_t i = 0; i < whole; ++i) {
-      uint32_t length = static_cast<uint32_t>(recordLength);
-      int16_t status =
-          callRecordManager(kOpInsert, file.block.data(), chunk.data() + i * recordLength, length,
-                            key.data(), 255, 0);
+    if (whole > 0) {
+      uint32_t length = static_cast<uint32_t>(whole * recordLength);
+      int16_t status = callRecordManager(kOpInsertMany, file.block.data(), chunk.data(), length,
+                                         key.data(), 255, 0);
       if (status != kStatusOk) {
         callRecordManager(kOpAbortTransaction, nullptr, nullptr, none, nullptr, 0, 0);
-        err << "keyedfile: record " << count + 1 << " refused with status " << status
+        err << "keyedfile: record " << count + length + 1 << " refused with status " << status
             << "; nothing loaded\n";
         return status;
       }
-      ++count;
+      count += whole;
     }
     if (got % recordLength != 0) {
       // Count the rest of the input for the message, as a check of the whole input would.
@@ -420,6 +426,11 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
       option(args, 2, "--value", value) && fromHex(value, bytes)) {
     return deleteRecord(args[1], keyNo, bytes, out, err);
   }
+  if (command == "delete" && args.size() == 8 && keyOption(args, keyNo, true) &&
+      option(args, 2, "--value", value) && option(args, 2, "--fields", fields)) {
+    return deleteShownRecord(args[1], keyNo, value, fields, out, err);
+  }
+  if (command == "verify" && args.size() == 2) return verifyBackup(args[1], out, err);
   if (command == "backup" && args.size() == 3)
     return backupInstallation(args[1], args[2], out, err);
   if (command == "restore" && args.size() == 3) {

@@ -94,9 +94,10 @@ TEST_F(KeyedFileToolTest, AFullDiskDuringALoadLoadsNothingAndSaysSo) {
     const char* says;
   };
   const Case cases[] = {
-      // On the server one statement (WITH ...) writes a record's row with its counts.
-      {"while the third record is written", serverEngineInUse() ? "WITH" : "INSERT INTO records", 3,
-       "record 3 refused with status 18; nothing loaded"},
+      // On the server a load writes its rows in batches (WITH v ...), here one of the first two
+      // records and one of the third.
+      {"while the third record is written", serverEngineInUse() ? "WITH v(" : "INSERT INTO records",
+       serverEngineInUse() ? 2 : 3, "record 3 refused with status 18; nothing loaded"},
       {"at the commit", "COMMIT", 1, "end transaction; nothing loaded: status 18"},
   };
   for (const Case& c : cases) {

@@ -151,6 +151,35 @@ int16_t RecordCursor::insert(int keyNo, std::string_view record) {
   formsOf(record, writeForms_);
   uint32_t position = 0;
   if (int16_t s = appendRow(record, writeForms_, position)) return s;
+  makeInsertedCurrent(keyNo, position);
+  return kStatusOk;
+}
+
+int16_t RecordCursor::insertMany(int keyNo, std::string_view records, size_t count, size_t& done) {
+  done = 0;
+  if (int16_t s = usable()) return s;
+  if (readOnly_) return kStatusAccessDenied;
+  if (count == 0) return kStatusOk;
+  uint32_t last = 0;
+  if (int16_t s = appendRows(records, count, done, last)) return s;
+  const size_t length = records.size() / count;
+  formsOf(records.substr((count - 1) * length, length), writeForms_);
+  makeInsertedCurrent(keyNo, last);
+  return kStatusOk;
+}
+
+int16_t RecordCursor::appendRows(std::string_view records, size_t count, size_t& done,
+                                 uint32_t& last) {
+  const size_t length = records.size() / count;
+  for (done = 0; done < count; ++done) {
+    const std::string_view record = records.substr(done * length, length);
+    formsOf(record, writeForms_);
+    if (int16_t s = appendRow(record, writeForms_, last)) return s;
+  }
+  return kStatusOk;
+}
+
+void RecordCursor::makeInsertedCurrent(int keyNo, uint32_t position) {
   const bool keys = !def_.keys.empty();
   FoundRow row;
   row.position = position;
@@ -158,7 +187,6 @@ int16_t RecordCursor::insert(int keyNo, std::string_view record) {
   if (keys) row.form = writeForms_.forms[keyNo];
   std::string_view ignored;
   makeCurrent(keys ? keyNo : 0, row, ignored);
-  return kStatusOk;
 }
 
 int16_t RecordCursor::changeCurrent(RowChange kind, std::string_view record) {

@@ -44,6 +44,7 @@ class RecordCursor : public StoreFile {
   int16_t readAt(int keyNo, uint32_t position, LockRequest lock, std::string_view& record) final;
   int16_t currentPosition(uint32_t& position) final;
   int16_t insert(int keyNo, std::string_view record) final;
+  int16_t insertMany(int keyNo, std::string_view records, size_t count, size_t& done) final;
   int16_t update(int keyNo, std::string_view record) final;
   int16_t remove() final;
   int16_t unlock() final;
@@ -80,6 +81,10 @@ class RecordCursor : public StoreFile {
 
   // Stores a new record with its key forms and gives its position (at most kLastPosition).
   virtual int16_t appendRow(std::string_view record, const KeyForms& forms, uint32_t& position) = 0;
+  // Stores count new records (each the record length long, back to back) in order and gives
+  // the last one's position; on a refusal, done is the number of records before the refused
+  // one. One appendRow after another unless the engine has a faster path for many rows.
+  virtual int16_t appendRows(std::string_view records, size_t count, size_t& done, uint32_t& last);
   // Begins a change of the record at position: 84 when another handle holds its lock; this
   // handle's own lock, or a lock taken for the write alone, keeps others out meanwhile. When
   // it fails nothing is left begun.
@@ -120,6 +125,8 @@ class RecordCursor : public StoreFile {
   int16_t lockFound(int keyNo, uint32_t position, LockRequest lock, std::string_view& record,
                     bool& vanished);
   void makeCurrent(int keyNo, const FoundRow& row, std::string_view& record);
+  // The record just stored at position, whose forms are in writeForms_, becomes current.
+  void makeInsertedCurrent(int keyNo, uint32_t position);
   // The single-record lock moves to position.
   void takeSingleLock(uint32_t position);
   // A write that succeeded on the record at position gives up the single-record lock on it.

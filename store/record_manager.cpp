@@ -213,6 +213,29 @@ int16_t writeRecord(OpenHandle& handle, bool insert, const void* data, uint32_t 
   return status;
 }
 
+// Insert Many: the records from the data buffer; the number stored before a refusal back in
+// dataLength.
+int16_t writeRecords(OpenHandle& handle, const void* data, uint32_t& dataLength, void* key,
+                     int8_t keyNumber) {
+  StoreFile& file = *handle.file;
+  const FileDefinition& def = file.definition();
+  const uint32_t length = def.recordLength;
+  if (data == nullptr || length == 0 || dataLength % length != 0) return kStatusBufferTooShort;
+  if (!def.keys.empty() && !validKey(file, keyNumber)) return kStatusInvalidKeyNumber;
+  if (int16_t status = joinTransaction(handle)) return status;
+  std::string_view given(static_cast<const char*>(data), dataLength);
+  const size_t count = dataLength / length;
+  int keyNo = def.keys.empty() ? 0 : keyNumber;
+  size_t done = 0;
+  int16_t status = count ? file.insertMany(keyNo, given, count, done) : kStatusOk;
+  dataLength = static_cast<uint32_t>(done);
+  if (status == kStatusOk && count && key != nullptr && !def.keys.empty()) {
+    extractKey(def, keyNo, given.substr((count - 1) * length), state.rawKey);
+    std::memcpy(key, state.rawKey.data(), state.rawKey.size());
+  }
+  return status;
+}
+
 // The Stat block into the data buffer.
 int16_t fileStatistics(StoreFile& file, void* data, uint32_t& dataLength) {
   uint32_t records = 0;
@@ -294,7 +317,8 @@ int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataL
 
   OpenHandle* handle = handleOf(block);
   bool known = base <= kOpStat || base == kOpGetPosition || base == kOpGetDirect ||
-               base == kOpUnlock || base == kOpCopyTo || base == kOpCopyFrom;
+               base == kOpUnlock || base == kOpCopyTo || base == kOpCopyFrom ||
+               base == kOpInsertMany;
   if (!known) return kStatusInvalidOperation;
   if (handle == nullptr) return kStatusFileNotOpen;
   StoreFile& file = *handle->file;
@@ -304,6 +328,8 @@ int16_t dispatch(uint16_t operation, uint8_t* block, void* data, uint32_t& dataL
     case kOpInsert:
     case kOpUpdate:
       return writeRecord(*handle, base == kOpInsert, data, dataLength, key, keyNumber);
+    case kOpInsertMany:
+      return writeRecords(*handle, data, dataLength, key, keyNumber);
     case kOpDelete:
       if (int16_t s = joinTransaction(*handle)) return s;
       return file.remove();

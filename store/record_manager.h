@@ -37,6 +37,11 @@ constexpr uint16_t kOpReset = 28;
 // named in the key buffer (a restore: only on a file opened exclusively, 85 otherwise).
 constexpr uint16_t kOpCopyTo = 90;
 constexpr uint16_t kOpCopyFrom = 91;
+// Insert Many: the data buffer holds whole records back to back (dataLength a multiple of the
+// record length), inserted in order as Insert does each, in time linear in their number on
+// every engine. On a refusal, dataLength gives back the number of records before the refused
+// one, and whether those stay is left open: run it inside a transaction and abort that.
+constexpr uint16_t kOpInsertMany = 92;
 // Added to a read's code: take a single-record lock, waiting (100) or not (200) for it.
 constexpr uint16_t kLockBiasWait = 100;
 constexpr uint16_t kLockBiasNoWait = 200;

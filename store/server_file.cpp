@@ -6,6 +6,7 @@
 
 #include "store/process_state.h"
 #include "store/record_manager.h"
+#include "store/server_bulk_insert.h"
 #include "store/sqlite_engine.h"
 #include "store/store_env.h"
 
@@ -400,6 +401,48 @@ int16_t ServerFile::appendRow(std::string_view record, const KeyForms& forms, ui
   }
   if (int16_t s = endWrite(status)) return s;
   position = static_cast<uint32_t>(next);
+  return kStatusOk;
+}
+
+// Many records in one write: their positions taken together and the catalogue row changed
+// twice whatever their number, the rows in batches (store/server_bulk_insert.h).
+int16_t ServerFile::appendRows(std::string_view records, size_t count, size_t& done,
+                               uint32_t& last) {
+  done = 0;
+  if (int16_t s = beginWrite()) return s;
+  ServerResult got;
+  const std::string catalogue = db().schema() + ".talmidor_files";
+  int16_t status =
+      run("UPDATE " + catalogue +
+              " SET last_position = last_position + $2 WHERE id = $1 RETURNING last_position",
+          {ServerParam::int4(id_), ServerParam::int8(static_cast<int64_t>(count))}, got);
+  int64_t end = 0;
+  if (status == kStatusOk) {
+    end = got.rows() == 1 ? got.number(0, 0) : 0;
+    if (end == 0) status = kStatusNotADataFile;
+    if (end > kLastPosition) status = kStatusDiskFull;
+  }
+  std::vector<int64_t> added;
+  size_t refused = 0;
+  if (status == kStatusOk) {
+    const int64_t first = end - static_cast<int64_t>(count) + 1;
+    status = insertRows({db(), def_, table_}, records, count, first, added, refused);
+  }
+  if (status == kStatusOk) {
+    std::string counts = "records = records + " + text(static_cast<int64_t>(count));
+    for (size_t k = 0; k < added.size(); ++k) {
+      counts += k ? ", " : ", distinct_values = ARRAY[";
+      counts += "distinct_values[" + text(static_cast<int64_t>(k + 1)) + "] + " + text(added[k]);
+    }
+    if (!added.empty()) counts += "]::int8[]";
+    status = script("UPDATE " + catalogue + " SET " + counts + " WHERE id = " + text(id_));
+  }
+  if (int16_t s = endWrite(status)) {
+    done = refused;
+    return s;
+  }
+  done = count;
+  last = static_cast<uint32_t>(end);
   return kStatusOk;
 }
 

@@ -46,6 +46,7 @@ class ServerFile : public RecordCursor {
   void unlockRecord(uint32_t position) override;
   bool holdsRecord(uint32_t position) const override;
   int16_t appendRow(std::string_view record, const KeyForms& forms, uint32_t& position) override;
+  int16_t appendRows(std::string_view records, size_t count, size_t& done, uint32_t& last) override;
   int16_t beginChange(uint32_t position) override;
   int16_t readStored(uint32_t position, std::string& data) override;
   int16_t writeChange(RowChange kind, uint32_t position, std::string_view record,

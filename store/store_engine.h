@@ -45,6 +45,10 @@ class StoreFile {
   // A new record (the record length long), made current on keyNo. 5 for a duplicate value of
   // a unique key.
   virtual int16_t insert(int keyNo, std::string_view record) = 0;
+  // Inserts count records (each the record length long, back to back) in order, as insert
+  // does one, the last made current on keyNo. On a refusal, done is the number of records
+  // before the refused one; the caller runs this inside a transaction and undoes it then.
+  virtual int16_t insertMany(int keyNo, std::string_view records, size_t count, size_t& done) = 0;
   // Replaces the current record, which stays current. 8 without one, 84 when another holds
   // its lock, 10 when a key that may not change would, 5 for a duplicate.
   virtual int16_t update(int keyNo, std::string_view record) = 0;
