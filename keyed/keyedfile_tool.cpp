@@ -92,7 +92,8 @@ byte of the record. A value its kind cannot show is exported as "#" and its byte
 hexadecimal, and imported the same way, so that an export imports back byte for byte.
 Exit status: 0; the record manager's status when it refused (2 is its I/O error, which
 keyedfile also gives when it cannot read or write a file of its own); 64 for a usage error or
-a definition or description it cannot use; 65 for a layout file or CSV input that is wrong.
+a definition or description it cannot use; 65 for a layout file or CSV input that is wrong;
+78 when Kelo.ini [Dades] or TALMIDOR_STORE point away from where migrate put the data.
 )";
 
 // Only a regular file within the text file limit: a directory, FIFO or device is refused.
