@@ -11,6 +11,7 @@
 #include "store/data_place.h"
 #include "store/engine_selection.h"
 #include "store/migration.h"
+#include "store/server_connection.h"
 
 namespace talmidor {
 namespace {
@@ -175,6 +176,27 @@ TEST_F(MigrateTest, AMoveStoppedAtAnyStepLeavesTheSourceAndCanBeRunAgain) {
     ::unsetenv("ZUBROOT");
   }
   EXPECT_FALSE(kelo.empty());
+}
+
+TEST_F(MigrateTest, AServerLostBeforeTheCommitLeavesTheInstallationAsItWas) {
+  if (!onServer()) GTEST_SKIP() << "loses the server";
+  makeInstallation();
+  const std::string kelo = readFile("Kelo.ini");
+  useServer();
+  // The server ends this session just before the commit, as a restart or a cut would.
+  setMigrationStepHook([](const std::string& step) {
+    if (step == "copied") serverConnection().run("SELECT pg_terminate_backend(pg_backend_pid())");
+    return true;
+  });
+  EXPECT_EQ(migrate("postgresql"), kStatusServerLost);
+  setMigrationStepHook(nullptr);
+  EXPECT_NE(err.find("could not be committed (status 95)"), std::string::npos) << err;
+  EXPECT_NE(err.find("the installation stays on the SQLite files"), std::string::npos) << err;
+  EXPECT_EQ(readFile("Kelo.ini"), kelo);
+  EXPECT_FALSE(fs::exists(dir() + kDataPlaceMark));
+  EXPECT_TRUE(fs::exists(data()));
+  ASSERT_EQ(migrate("postgresql"), 0) << err;
+  EXPECT_NE(out.find("moved " + data()), std::string::npos) << "nothing was left there: " << out;
 }
 
 TEST_F(MigrateTest, DataOnTheOtherEngineAreNeverMetWithFreshEmptyFiles) {
