@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -169,8 +170,11 @@ bool replaceIniSection(const std::string& file, const std::string& section,
   std::string bytes;
   FileRead read = readRegularFile(target.string(), bytes);
   if (read != FileRead::ok && read != FileRead::missing) return false;
-  fs::perms perms = fs::status(target, error).permissions();
-  unsigned mode = read == FileRead::ok ? static_cast<unsigned>(perms & fs::perms::mask) : 0644u;
+  // The new file keeps the old one's permissions and group, so that the operators who read
+  // it still may.
+  FileOwnership before;
+  const bool existed = read == FileRead::ok && fileOwnership(target.string(), before);
+  const unsigned mode = existed ? before.mode & 0777u : 0644u;
   std::string tail;  // the 0x1A mark and anything after it stay at the end
   if (size_t mark = bytes.find('\x1A'); mark != std::string::npos) {
     tail = bytes.substr(mark);
@@ -218,7 +222,12 @@ bool replaceIniSection(const std::string& file, const std::string& section,
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
   std::string out;
   for (const RawLine& l : lines) out += l.text + l.end;
-  return replaceFile(target.string(), out + tail, mode);
+  if (!replaceFile(target.string(), out + tail, mode)) return false;
+  FileOwnership after;
+  if (existed && fileOwnership(target.string(), after) && after.group != before.group) {
+    setFileGroup(target.string(), before.group);
+  }
+  return true;
 }
 
 }  // namespace talmidor

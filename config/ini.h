@@ -23,7 +23,7 @@ std::string readIniValue(const std::string& file, const std::string& section,
 // (the file's own; CR LF for a new file) and a final 0x1A. A key already in the section is
 // rewritten on its own line (its first line, the one readers take); a key not in it is added
 // after the section's last entry; a missing section is added at the end. The file is replaced
-// whole (a new file renamed over it, with the old one's permissions; through a symbolic
+// whole (a new file renamed over it, with the old one's permissions and group; through a symbolic
 // link, the file it leads to), so a reader sees the old settings or the new, never half.
 // False, with the file unchanged, when it cannot be read or written. No value may hold a
 // line end or ";" (the start of a comment): false for such a value.
