@@ -27,7 +27,9 @@ using migration::Copy;
 
 std::function<bool(const std::string&)> stepHook;
 
-constexpr const char* kStagingFolder = "DADES.migrating";
+// Inside DADES, so that the copies take its group as the data files there do; its name starts
+// with "." so that nothing takes it for a folder of data files.
+constexpr const char* kStagingFolder = "/.migrating/";
 
 // One run of the move: the plan, what was read and what this run made on the target.
 struct Run {
@@ -103,7 +105,9 @@ int16_t sourcePaths(const Run& run, std::vector<std::string>& paths) {
   const std::string data = hostPath(root + "DADES");
   if (!fs::is_directory(data, ec)) return kStatusOk;
   for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || isCompanionFile(it->path().filename().string())) continue;
+    std::string name = it->path().filename().string();
+    if (it->is_directory(ec) && !name.empty() && name[0] == '.') it.disable_recursion_pending();
+    if (!it->is_regular_file(ec) || isCompanionFile(name)) continue;
     if (isSqliteDatabase(it->path())) paths.push_back(it->path().string());
   }
   std::sort(paths.begin(), paths.end());
@@ -269,10 +273,10 @@ int16_t buildOnServer(Run& run) {
   return reached("committed") ? kStatusOk : kAbandoned;
 }
 
-// Step 2 on SQLite: the copies are made in the staging folder and checked there, then each is
-// renamed into its place.
+// Step 2 on SQLite: the copies are made in the staging folder DADES/.migrating and checked
+// there, then each is renamed into its place.
 int16_t buildInSqlite(Run& run) {
-  const std::string staging = run.plan.root + kStagingFolder + "/";
+  const std::string staging = hostPath(run.plan.root + "DADES") + kStagingFolder;
   std::error_code ec;
   fs::remove_all(staging, ec);                             // what an interrupted run left half made
   std::vector<std::pair<std::string, std::string>> moves;  // staged, final

@@ -28,7 +28,7 @@ struct MigrationPlan {
 // its schema's catalogue) to the target, in these steps:
 //  1. every source is opened exclusively and read (85: a program still has one open);
 //  2. the copies are made and checked: on a server in one transaction, so that an interrupted
-//     run leaves nothing there; SQLite copies in the folder "DADES.migrating" beside DADES,
+//     run leaves nothing there; SQLite copies in the folder "DADES/.migrating",
 //     each renamed into place once all are checked. A copy already at the target that holds
 //     exactly the source's records (left by an interrupted run) is kept; one that differs
 //     stops the move (59);
