@@ -37,7 +37,11 @@ class MigrateTest : public KeyedToolTest {
   }
   void TearDown() override {
     setMigrationStepHook(nullptr);
-    if (!server_.empty()) ::setenv("TALMIDOR_STORE", server_.c_str(), 1);
+    if (server_.empty()) {
+      ::unsetenv("TALMIDOR_STORE");
+    } else {
+      ::setenv("TALMIDOR_STORE", server_.c_str(), 1);
+    }
     ::unsetenv("ZUBROOT");
     KeyedToolTest::TearDown();
   }
@@ -272,6 +276,14 @@ TEST_F(MigrateTest, ToolRefusalsNameTheFileTheEngineAndWhatToDo) {
               std::string::npos)
         << err;
   }
+  // A server that cannot be reached is named, without its password.
+  ::setenv("TALMIDOR_STORE", "postgresql:host=/nonexistent port=1 password=s3cret", 1);
+  resetKeyedState();
+  EXPECT_EQ(run({"dump", data()}), kStatusServerLost);
+  EXPECT_NE(err.find("the PostgreSQL server host /nonexistent port 1 database"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("cannot be reached (status 95)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
 }
 
 }  // namespace
