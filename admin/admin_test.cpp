@@ -12,6 +12,7 @@
 
 #include "platform/accounts.h"
 #include "platform/cp850.h"
+#include "store/data_place.h"
 #include "store/record_manager.h"
 #include "testing/test_environment.h"
 
@@ -190,6 +191,18 @@ TEST_F(AdminTest, CheckNamesWhatTheOperatorsGroupMayNotDo) {
                                "FORMS/TALMIDOR.QFM: the group ", "T01/TALMIDO1.log: the group "}) {
     EXPECT_NE(out.str().find(expected), std::string::npos) << expected << "\n" << out.str();
   }
+}
+
+TEST_F(AdminTest, CheckNamesWhereMovedDataAreWhenTheSettingsPointElsewhere) {
+  std::string root = makeOffice();
+  // On either engine the settings in use are not where the mark says the data went.
+  ASSERT_TRUE(writeDataPlace(
+      root, {{"PostgreSQL", "host=db1 dbname=kelo", "elsewhere", ""}, "2026-03-15 10:00:00", {}}));
+  EXPECT_EQ(1, admin({"check", root}));
+  EXPECT_NE(out.str().find("Kelo.ini: [Dades] names "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("moved the data files to the PostgreSQL server host db1"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST_F(AdminTest, RunSetsTheSuitesEnvironmentAndWritesTodayAsTheWorkDate) {

@@ -16,6 +16,7 @@
 #include "admin/installation_upgrade.h"
 #include "app/module.h"
 #include "config/catalogue.h"
+#include "config/installation.h"
 #include "config/item_reader.h"
 #include "config/operations_log.h"
 #include "config/session.h"
@@ -26,6 +27,7 @@
 #include "platform/cp850.h"
 #include "platform/files.h"
 #include "platform/shared_library.h"
+#include "store/data_place.h"
 #include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
@@ -558,6 +560,18 @@ void Checker::checkDefinitions() {
 }
 
 void Checker::checkDataFiles() {
+  // Settings that point away from where keyedfile migrate put the data would give the
+  // operators fresh, empty files; the program refuses to start on them.
+  InstallationSettings settings = readInstallationSettings(root_);
+  StoreChoice choice{settings.dataEngine, settings.dataServer, settings.dataSchema, root_};
+  choice = storeChoiceWithEnvironment(choice);
+  if (std::string place = dataPlaceConflict(root_, choice); !place.empty()) {
+    fault("Kelo.ini", 0,
+          "[Dades] names " + describeDataPlace(root_, choice) + ", but keyedfile migrate moved " +
+              "the data files to " + place + " (see " + kDataPlaceMark +
+              "): the program refuses to start; set [Dades] to where the data are");
+    return;
+  }
   for (const ModuleDataFile& file : kModuleDataFiles) {
     std::string relative = std::string("DADES/") + file.baseName + ".dat";
     if (!fs::exists(path(relative))) continue;  // made from its definition at first use

@@ -25,6 +25,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "store/data_place.h"
+#include "store/engine_selection.h"
 #include "text/texthelp.h"
 #include "tools/hot_keys.h"
 
@@ -93,6 +95,21 @@ void openDataFile(int16_t fileNo, const char* name, char* area, size_t areaSize)
   }
 }
 
+// Where keyedfile migrate put the data, when the settings in use point elsewhere: "" when they
+// agree or nothing was moved.
+std::string dataElsewhere() {
+  const InstallationSettings& settings = installationSettings();
+  StoreChoice choice{settings.dataEngine, settings.dataServer, settings.dataSchema, ""};
+  choice = storeChoiceWithEnvironment(choice);
+  std::string root = hostPath(session().dataRoot.empty() ? "./" : session().dataRoot);
+  if (root.back() != '/') root += '/';
+  DataPlace place;
+  if (dataPlaceConflict(root, choice).empty() || !readDataPlace(root, place)) return "";
+  if (engineKind(place.where.engine) != EngineKind::Server) return "SQLite " + root + "DADES";
+  return "PostgreSQL " + describeConnectionTarget(place.where.connection) + " (" +
+         place.where.schema + ")";
+}
+
 }  // namespace
 
 ModuleData& moduleData() {
@@ -112,6 +129,13 @@ void decideSingleCustomerVariant() {
 }
 
 void openModuleData() {
+  // The data went to the other engine: opening here would make fresh, empty files and split
+  // the office's data in two, so the program ends naming where they are.
+  if (std::string place = dataElsewhere(); !place.empty()) {
+    tellOperator(tr("LES DADES D'AQUESTA INSTAL·LACIÓ SÓN A"_cp) + " " + place);
+    platform().system->endProcess(1);
+    return;
+  }
   openDataFile(kConceptsFile, "TVRebut", data.concepts, sizeof data.concepts);
   loadConceptNames();
   openDataFile(502, "TRemeses", data.remittances, sizeof data.remittances);

@@ -11,6 +11,7 @@
 #include "form/runtime.h"
 #include "keyed/keyed_files.h"
 #include "platform/paths.h"
+#include "store/data_place.h"
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "testing/planted.h"
@@ -304,6 +305,23 @@ TEST_F(ModuleTest, DataFileWithLongerRecordsThanItsAreaEndsTheProgram) {
         openModuleData();
       },
       ::testing::ExitedWithCode(1), "MASSA LLARGS.*FinquesV");
+}
+
+TEST_F(ModuleTest, DataMovedToTheOtherEngineEndTheProgramBeforeAnyFileIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  loadModuleForm();
+  // On either engine the settings in use are not where the mark says the data went.
+  ASSERT_TRUE(writeDataPlace(
+      dir(), {{"PostgreSQL", "host=db1 dbname=kelo", "elsewhere", ""}, "2026-03-15 10:00:00", {}}));
+  EXPECT_EXIT(
+      {
+        ReportingSystem reporting(screen);
+        platform().system = &reporting;
+        openModuleData();
+      },
+      ::testing::ExitedWithCode(1),
+      "AQUESTA INSTAL·LACIÓ SÓN A PostgreSQL host db1 port .*database kelo \\(elsewhere\\)");
+  EXPECT_FALSE(fs::exists(dir() + "DADES/TVRebut.dat"));
 }
 
 // Reports the state the module ended in, then ends the process as the test system does.

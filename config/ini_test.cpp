@@ -116,5 +116,56 @@ TEST_F(IniTest, BadInputNeverBreaksTheReader) {
   EXPECT_EQ(readIniValue(path, "Menu", "A"), std::string("x\0y", 3));
 }
 
+TEST_F(IniTest, ReplacingASectionKeepsEveryOtherByte) {
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  struct Rewrite {
+    const char* name;
+    std::string before;
+    Values values;
+    std::string after;
+  };
+  const Values engine = {{"Motor", "PostgreSQL"}, {"Esquema", "finques"}};
+  const Rewrite cases[] = {
+      {"key rewritten in place, others and comments kept",
+       "; Kelo\r\n[Usuari]\r\nIdioma=CAT\r\n[Dades]\r\nmotor = SQLite ; abans\r\nX=1\r\n\r\n"
+       "[Empresa]\r\nIdentificador=\x87\r\n",
+       engine,
+       "; Kelo\r\n[Usuari]\r\nIdioma=CAT\r\n[Dades]\r\nMotor=PostgreSQL\r\nX=1\r\n"
+       "Esquema=finques\r\n\r\n[Empresa]\r\nIdentificador=\x87\r\n"},
+      {"missing section added at the end, LF kept", "[Usuari]\nIdioma=CAT", engine,
+       "[Usuari]\nIdioma=CAT\n[Dades]\nMotor=PostgreSQL\nEsquema=finques\n"},
+      {"only the first section of the name; 0x1A stays last",
+       "[dades]\r\n[Dades]\r\nMotor=SQLite\r\n\x1A",
+       {{"Motor", "SQLite"}},
+       "[dades]\r\nMotor=SQLite\r\n[Dades]\r\nMotor=SQLite\r\n\x1A"},
+      {"a new file", "", engine, "[Dades]\r\nMotor=PostgreSQL\r\nEsquema=finques\r\n"},
+  };
+  for (const Rewrite& c : cases) {
+    std::string path = dir() + "Kelo.ini";
+    std::filesystem::remove(path);
+    if (!c.before.empty()) writeFile("Kelo.ini", c.before);
+    ASSERT_TRUE(replaceIniSection(path, "Dades", c.values)) << c.name;
+    EXPECT_EQ(readFile("Kelo.ini"), c.after) << c.name;
+  }
+}
+
+TEST_F(IniTest, ReplacingASectionKeepsTheFilesModeAndLinkAndRefusesWhatItCannotWrite) {
+  std::string real = writeFile("conf/Kelo.ini", "[Dades]\r\nMotor=SQLite\r\n");
+  std::filesystem::permissions(real, std::filesystem::perms(0640));
+  std::filesystem::create_symlink(real, dir() + "Kelo.ini");
+  ASSERT_TRUE(replaceIniSection(dir() + "Kelo.ini", "Dades", {{"Motor", "PostgreSQL"}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir() + "Kelo.ini"));
+  EXPECT_EQ(readFile("conf/Kelo.ini"), "[Dades]\r\nMotor=PostgreSQL\r\n");
+  EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms(0640));
+  // A value that would end its line or start a comment is refused, and nothing changes.
+  for (const char* bad : {"a;b", "a\r\nMotor=x", "a\nb"}) {
+    EXPECT_FALSE(replaceIniSection(real, "Dades", {{"Servidor", bad}})) << bad;
+  }
+  std::filesystem::create_directories(dir() + "dir.ini");
+  EXPECT_FALSE(replaceIniSection(dir() + "dir.ini", "Dades", {{"Motor", "SQLite"}}));
+  EXPECT_EQ(readFile("conf/Kelo.ini"), "[Dades]\r\nMotor=PostgreSQL\r\n");
+}
+
 }  // namespace
 }  // namespace talmidor

@@ -14,11 +14,13 @@
 #include "keyed/field_layout.h"
 #include "keyed/keyed_files.h"
 #include "keyed/keyedfile_data.h"
+#include "keyed/keyedfile_migrate.h"
 #include "keyed/tool_file.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "store/data_place.h"
 #include "store/engine_selection.h"
 #include "store/file_definition.h"
-#include "store/migration.h"
 #include "store/record_manager.h"
 #include "store/server_roles.h"
 
@@ -64,12 +66,14 @@ constexpr const char* kUsage =
   restore BACKUP ROOT              put the data files of BACKUP back into ROOT/DADES: the whole
                                    backup is checked first, then every file is replaced or
                                    none; refused (85) while any of them is open: stop the program
-  migrate ROOT --to postgresql|sqlite
+  migrate ROOT --to postgresql|sqlite [--server CONNINFO] [--schema NAME]
                                    move every data file of the installation at ROOT to the
-                                   other engine (the server of its Kelo.ini [Dades], or of
-                                   TALMIDOR_STORE): each source held exclusively, copied with
-                                   its positions and counts, checked, and kept (SQLite files
-                                   renamed *.migrated); prints the Kelo.ini lines to set
+                                   other engine, all or none, and set its Kelo.ini [Dades]:
+                                   the server is CONNINFO, else Kelo.ini's Servidor, else
+                                   TALMIDOR_STORE's; the schema NAME, else Esquema, else
+                                   TALMIDOR_STORE_SCHEMA, else talmidor. SQLite files move
+                                   to ROOT/DADES.sqlite-YYYYMMDD-HHMMSS; a run stopped midway
+                                   leaves the installation as it was and can be run again
   server-init [--operators ROLE]   make the installation's schema and catalogue on its
                                    PostgreSQL server when missing (Kelo.ini [Dades] of ZUBROOT,
                                    or TALMIDOR_STORE and TALMIDOR_STORE_SCHEMA); with
@@ -99,7 +103,8 @@ byte of the record. A value its kind cannot show is exported as "#" and its byte
 hexadecimal, and imported the same way, so that an export imports back byte for byte.
 Exit status: 0; the record manager's status when it refused (2 is its I/O error, which
 keyedfile also gives when it cannot read or write a file of its own); 64 for a usage error or
-a definition or description it cannot use; 65 for a layout file or CSV input that is wrong.
+a definition or description it cannot use; 65 for a layout file or CSV input that is wrong;
+78 when Kelo.ini [Dades] or TALMIDOR_STORE point away from where migrate put the data.
 )";
 
 // Only a regular file within the text file limit: a directory, FIFO or device is refused.
@@ -329,29 +334,67 @@ int makeXdf(const std::string& textFile, const std::string& xdfFile, std::ostrea
   return 0;
 }
 
-int migrate(std::string root, const std::string& to, std::ostream& out, std::ostream& err) {
-  if (root.back() != '/') root += '/';
-  std::string kelo = root + "Kelo.ini";
-  InstallationSettings settings = readInstallationSettings(root);
-  StoreChoice choice;
-  choice.engine = settings.dataEngine;
-  choice.connection = settings.dataServer;
-  choice.schema = settings.dataSchema;
-  choice = storeChoiceWithEnvironment(choice);
-  choice.dataRoot = root;
-  bool toServer = to == "postgresql";
-  StoreChoice source = choice, target = choice;
-  source.engine = toServer ? "SQLite" : "PostgreSQL";
-  target.engine = toServer ? "PostgreSQL" : "SQLite";
-  if (int16_t s = migrateInstallation(root, source, target, out)) {
-    return refused(err, "migrate " + root, s);
-  }
-  out << "set in " << kelo << ":\n[Dades]\n";
-  if (toServer) {
-    out << "Motor=PostgreSQL\nServidor=" << choice.connection
-        << "\nEsquema=" << (choice.schema.empty() ? "talmidor" : choice.schema) << "\n";
+// keyedfile's own status for an installation whose settings point away from its data
+// (EX_CONFIG): the data files are elsewhere, and this run would find none of them.
+constexpr int kDataElsewhere = 78;
+
+// The installation's root: ZUBROOT, else the folder that holds the DADES folder of path when
+// a Kelo.ini is beside it. "" when neither.
+std::string toolRoot(const std::string& path) {
+  const char* root = std::getenv("ZUBROOT");
+  std::string found;
+  if (root != nullptr && *root != '\0') {
+    found = root;
   } else {
-    out << "Motor=SQLite\n";
+    std::string host = hostPath(path);
+    for (size_t at = host.rfind('/'); at != std::string::npos && at > 0;
+         at = host.rfind('/', at - 1)) {
+      size_t start = host.rfind('/', at - 1);
+      start = start == std::string::npos ? 0 : start + 1;
+      std::string folder = host.substr(start, at - start);
+      for (char& c : folder) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      std::string bytes;
+      if (folder == "DADES" &&
+          readRegularFile(host.substr(0, start) + "Kelo.ini", bytes) != FileRead::missing) {
+        found = host.substr(0, start);
+        break;
+      }
+    }
+  }
+  if (!found.empty() && found.back() != '/' && found.back() != '\\') found += '/';
+  return found;
+}
+
+// Selects the engine that holds the data files, as the installation at the root of path says
+// (TALMIDOR_STORE overrides it), after checking that the data are not elsewhere. 0, or the
+// exit status of the refusal, said on err.
+int selectToolStore(const std::string& path, std::ostream& err) {
+  std::string root = toolRoot(path);
+  if (root.empty()) {
+    int16_t s = selectStoreEngine(storeChoiceWithEnvironment({}));
+    if (s != kStatusOk) {
+      std::string why = serverFailure();
+      return refused(err, why.empty() ? "reach the data store" : why, s);
+    }
+    return 0;
+  }
+  InstallationSettings settings = readInstallationSettings(root);
+  StoreChoice choice{settings.dataEngine, settings.dataServer, settings.dataSchema, root};
+  choice = storeChoiceWithEnvironment(choice);
+  if (std::string place = dataPlaceConflict(hostPath(root), choice); !place.empty()) {
+    err << "keyedfile: the data files of " << root << " are on " << place << " (keyedfile "
+        << "migrate moved them there), but Kelo.ini [Dades] or TALMIDOR_STORE names "
+        << describeDataPlace(root, choice) << ": set [Dades] to where the data are; nothing "
+        << "was done (status " << kDataElsewhere << ")\n";
+    return kDataElsewhere;
+  }
+  if (int16_t s = selectInstallationStore(root)) {
+    std::string why = serverFailure();
+    err << "keyedfile: " << describeDataPlace(root, choice) << " cannot be reached (status " << s
+        << ")" << (why.empty() ? "" : ": " + why)
+        << "; check that the server runs and the connection in " << root
+        << "Kelo.ini [Dades] or TALMIDOR_STORE\n";
+    return s;
   }
   return 0;
 }
@@ -372,15 +415,8 @@ int serverInit(const std::string& operators, std::ostream& out, std::ostream& er
   return 0;
 }
 
-// The engine that holds the data files, as the installation at ZUBROOT says (TALMIDOR_STORE
-// overrides it).
-int16_t selectToolStore() {
-  const char* root = std::getenv("ZUBROOT");
-  if (root == nullptr || *root == '\0') return selectStoreEngine(storeChoiceWithEnvironment({}));
-  std::string dataRoot = root;
-  if (dataRoot.back() != '/' && dataRoot.back() != '\\') dataRoot += '/';
-  return selectInstallationStore(dataRoot);
-}
+int runDataCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 
 int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err) {
@@ -389,16 +425,25 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     out << kUsage;
     return 0;
   }
-  if (command == "migrate" && args.size() == 4 && args[2] == "--to" &&
-      (args[3] == "postgresql" || args[3] == "sqlite")) {
-    return migrate(args[1], args[3], out, err);
-  }
+  if (command == "migrate") return migrateCommand(args, out, err);
   if (command != "makexdf") {
-    if (int16_t s = selectToolStore()) {
-      std::string why = serverFailure();
-      return refused(err, why.empty() ? "select the data store" : why, s);
-    }
+    // backup ROOT DEST and restore BACKUP ROOT name the installation; the others a data file.
+    std::string path = args.size() < 2 ? "" : args[1];
+    if (command == "backup" && args.size() > 1) path = args[1] + "/DADES/";
+    if (command == "restore" && args.size() > 2) path = args[2] + "/DADES/";
+    if (int s = selectToolStore(path, err)) return s;
   }
+  // A data file is found whatever the case of its name, as the program finds it.
+  std::vector<std::string> found = args;
+  if (command != "makexdf" && command != "backup" && command != "restore" && found.size() > 1) {
+    found[1] = hostPath(found[1]);
+  }
+  return runDataCommand(found, in, out, err);
+}
+
+int runDataCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
+  const std::string command = args.empty() ? "" : args[0];
   int keyNo = 0;
   std::string value, bytes;
   if (command == "create" && args.size() == 3) return create(args[1], args[2], out, err);

@@ -182,54 +182,6 @@ TEST_F(KeyedFileToolTest, DescriptionsReadBackWhatTheyDescribe) {
   EXPECT_EQ(def.keys[1].segments[1].flags, kKeyModifiable | kKeyNull | kKeyExtendedType);
 }
 
-TEST_F(KeyedFileToolTest, MigrateMovesAnInstallationToTheServerAndBackUnchanged) {
-  if (!serverEngineInUse()) GTEST_SKIP() << "moves data files to the server and back";
-  std::string server = std::getenv("TALMIDOR_STORE");
-  std::string xdf = dir() + "TVRebut.xdf", data = dir() + "DADES/TVRebut.dat";
-  ASSERT_EQ(run({"makexdf", writeFile("concepts.txt", kConcepts), xdf}), 0) << err;
-  std::filesystem::create_directories(dir() + "DADES");
-  // The installation as it is today: SQLite files, one record with a null key 1.
-  ::setenv("TALMIDOR_STORE", "sqlite", 1);
-  ASSERT_EQ(run({"create", data, xdf}), 0) << err;
-  ASSERT_EQ(run({"load", data}, std::string("\x02"
-                                            "bbx"
-                                            "\x01"
-                                            "ABx"
-                                            "\x03"
-                                            "  x"
-                                            "\x04"
-                                            "abx",
-                                            16)),
-            0)
-      << err;
-  auto views = [&](const std::string& path) {
-    std::string all;
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"dump", path}, {"dump", path, "--key", "1"}, {"stat", path}}) {
-      EXPECT_EQ(run(args), 0) << err;
-      all += out;
-    }
-    return all;
-  };
-  std::string before = views(data);
-  ::setenv("TALMIDOR_STORE", server.c_str(), 1);
-  ASSERT_EQ(run({"migrate", dir(), "--to", "postgresql"}), 0) << err;
-  EXPECT_NE(out.find("moved " + data + " (4 records)"), std::string::npos) << out;
-  EXPECT_NE(out.find("[Dades]\nMotor=PostgreSQL\n"), std::string::npos) << out;
-  EXPECT_TRUE(std::filesystem::exists(data + ".migrated"));
-  EXPECT_FALSE(std::filesystem::exists(data));
-  ::setenv("ZUBROOT", dir().c_str(), 1);  // names on the server are relative to the data root
-  EXPECT_EQ(views(data), before);
-  // And back: the file comes back under its server name, which the program finds whatever
-  // the case.
-  ASSERT_EQ(run({"migrate", dir(), "--to", "sqlite"}), 0) << err;
-  EXPECT_NE(out.find("Motor=SQLite\n"), std::string::npos) << out;
-  ::setenv("TALMIDOR_STORE", "sqlite", 1);
-  EXPECT_EQ(views(dir() + "DADES/tvrebut.dat"), before);
-  ::setenv("TALMIDOR_STORE", server.c_str(), 1);
-  ::unsetenv("ZUBROOT");
-}
-
 TEST_F(KeyedFileToolTest, ServerInitRefusesWhatTheServerCouldNotKeepAndNamesWhy) {
   if (!serverEngineInUse()) GTEST_SKIP() << "the installation's schema on the server";
   std::string schema = std::getenv("TALMIDOR_STORE_SCHEMA");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "store/data_place.h"
+#include "store/engine_selection.h"
 #include "store/record_manager.h"
 
 namespace talmidor {
@@ -57,8 +59,57 @@ int16_t ToolFile::getEqual(uint16_t op, int keyNo, const std::string& value) {
                            static_cast<uint8_t>(size), static_cast<int8_t>(keyNo));
 }
 
+namespace {
+
+// What an administrator can do about a status, in a few words.
+std::string whatToDo(int16_t status, bool onServer, bool rootKnown) {
+  switch (status) {
+    case kStatusFileNotFound:
+      if (onServer && !rootKnown) {
+        return "no such data file; names on the server are relative to the installation's "
+               "root: set ZUBROOT to it (the folder of Kelo.ini)";
+      }
+      return "no such data file: check its name and ZUBROOT";
+    case kStatusFileExists:
+      return "the data file exists already: remove it first or choose another name";
+    case kStatusFileLocked:
+      return "another program holds the file: stop it, or wait and try again";
+    case kStatusRecordLocked:
+      return "another user holds the record: try again later";
+    case kStatusAccessDenied:
+      return "this account may not do it: check the file's (or schema's) permissions";
+    case kStatusNotADataFile:
+      return "this is not a data file";
+    case kStatusServerLost:
+      return "the connection to the server was lost: check the server and run it again";
+    case kStatusDiskFull:
+      return "the disk is full: make room and run it again";
+    case kStatusIoError:
+      return "the file could not be read or written: check the disk";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string engineInUse() {
+  if (!storeEngineSelected()) return "the data store";
+  const StoreChoice& choice = selectedStoreChoice();
+  if (engineKind(choice.engine) == EngineKind::Server) {
+    return "the PostgreSQL server " + describeConnectionTarget(choice.connection) + ", schema " +
+           (choice.schema.empty() ? std::string("talmidor") : choice.schema);
+  }
+  return "SQLite";
+}
+
 int refused(std::ostream& err, const std::string& what, int16_t status) {
-  err << "keyedfile: " << what << ": status " << status << "\n";
+  const bool onServer =
+      storeEngineSelected() && engineKind(selectedStoreChoice().engine) == EngineKind::Server;
+  err << "keyedfile: " << what << ": status " << status << " on " << engineInUse();
+  std::string todo = whatToDo(status, onServer, !selectedStoreChoice().dataRoot.empty());
+  if (!todo.empty()) err << ": " << todo;
+  err << "\n";
   return status;
 }
 

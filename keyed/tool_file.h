@@ -36,7 +36,11 @@ class ToolFile {
   bool open_ = false;
 };
 
-// Says that the record manager refused what, and gives its status as the exit status.
+// The engine in use, for messages: "SQLite", or "the PostgreSQL server host H port P database
+// D, schema S" (never a password).
+std::string engineInUse();
+// Says that the record manager refused what, on which engine, and what to do about it, and
+// gives its status as the exit status.
 int refused(std::ostream& err, const std::string& what, int16_t status);
 
 }  // namespace talmidor

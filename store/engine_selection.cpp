@@ -99,6 +99,10 @@ bool storeEngineSelected() {
   return selection.selected;
 }
 
+const StoreChoice& selectedStoreChoice() {
+  return selection.choice;
+}
+
 void resetStoreEngine() {
   serverConnection().close();
   selection = Selection();

@@ -49,8 +49,9 @@ StoreChoice storeChoiceWithEnvironment(StoreChoice installation);
 // when the schema cannot be made. A failed selection leaves a server engine whose every call
 // answers 95.
 int16_t selectStoreEngine(const StoreChoice& choice);
-// Whether something was selected in this process.
+// Whether something was selected in this process, and what (engine, connection, schema, root).
 bool storeEngineSelected();
+const StoreChoice& selectedStoreChoice();
 // Drops the selection and the server connection: the state of a fresh process, for tests.
 void resetStoreEngine();
 
