@@ -1,0 +1,546 @@
+// The whole program at a distance from its data server: the built talmidor on a pseudo-terminal
+// of 80 x 25 against a demo installation whose data files are on a PostgreSQL server reached
+// through a delay proxy (bench/delay_proxy.h), at two delays, beside raw libpq through the same
+// proxy doing the fewest queries that can show the same screens, in one run.
+//
+// One session of talmidor, each step timed from the key to the last byte it paints (the first
+// from the fork):
+//   start-up  to page 1 on screen (connecting to the server included);
+//   Tab       the cursor moves to "Des de la finca";
+//   F4        the buildings list (lookup 1, 15 lines) over that field;
+//   PgDn      its second page;
+//   Esc       the list closes;
+//   F10       the confirmation question;
+//   S         its answer turns to "Sí";
+//   Enter     the hand-off file is written and the follow-on program TALMIDO1 shows the values
+//             (timed to its last line, "Premeu Retorn ...");
+// then Enter goes back to the form and Esc ends the program (not timed). The raw session
+// connects and reads the concept names (start-up), reads the first 15 buildings (F4) and the
+// next 15 (PgDn), and counts the units of the accepted range (Enter); its other steps make no
+// query.
+//
+// The round trips of a step come from its times at the two delays: n = (t2 - t1) / (r2 - r1),
+// where r is a bare round trip (SELECT 1) measured through the proxy at that delay. Whatever
+// the proxy and the machine add to every round trip falls out of the difference, and so does
+// what does not depend on the delay (painting, starting the process). The program also writes
+// its own count of round trips at its end (TALMIDOR_ROUND_TRIPS_FILE), shown beside the sum.
+//
+// Run under "scripts/with-test-server --tcp". Settings (environment):
+//   TALMIDOR_BENCH_RTTS      the two round trips the proxy makes, in ms (default "2,12")
+//   TALMIDOR_BENCH_SESSIONS  iterations, each one session of both programs at both delays
+//                            (default 15)
+//   TALMIDOR_BENCH_DEMO      the installation's directory (default $TMPDIR/talmidor_distance_demo,
+//                            made with 600 units; its data files go into the server's schema
+//                            "distance" when they are not there)
+//   TALMIDOR_BENCH_VERBOSE   every session's times on the standard error
+
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/delay_proxy.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 25;
+constexpr int kColumns = 80;
+const char* const kSchema = "distance";
+
+struct Step {
+  const char* name;
+  const char* counter;   // the benchmark's counter of its round trips
+  const char* keyBytes;  // as a terminal sends the key; none for the start-up
+  const char* marker;    // the step ends at the output that holds it; else at its byte count
+  bool rawQuery;         // the raw session makes one query here
+};
+const Step kSteps[] = {
+    {"start-up to page 1", "start_trips", nullptr, nullptr, true},
+    {"Tab", "Tab_trips", "\t", nullptr, false},
+    {"F4, the buildings list", "F4_trips", "\x1bOS", nullptr, true},
+    {"PgDn in the list", "PgDn_trips", "\x1b[6~", nullptr, true},
+    {"Esc, the list closed", "Esc_trips", "\x1b", nullptr, false},
+    {"F10, the question", "F10_trips", "\x1b[21~", nullptr, false},
+    {"S, the answer", "S_trips", "S", nullptr, false},
+    {"Enter, TALMIDO1 on screen", "Enter_trips", "\r", "Premeu Retorn", true},
+};
+constexpr size_t kStepCount = std::size(kSteps);
+
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string temporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+int serverPort() {
+  const char* tcp = std::getenv("TALMIDOR_TEST_SERVER_TCP");
+  std::string text = tcp != nullptr ? tcp : "";
+  size_t at = text.find("port=");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 5);
+}
+
+std::string proxiedConnection(int port) {
+  return "host=127.0.0.1 port=" + std::to_string(port) + " user=postgres dbname=postgres";
+}
+
+// The installation, with its data files in the server's schema (made through the Unix socket,
+// which PGHOST names).
+std::string installation() {
+  const char* given = std::getenv("TALMIDOR_BENCH_DEMO");
+  std::string dir = given != nullptr ? given : temporaryDirectory() + "/talmidor_distance_demo";
+  std::string command = std::string("TALMIDOR_STORE=postgresql: TALMIDOR_STORE_SCHEMA=") + kSchema +
+                        " python3 " + TALMIDOR_SOURCE_DIR + "/demo/make-installation '" + dir +
+                        "' --keyedfile " + TALMIDOR_BINARY_DIR + "/keyedfile >&2";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return "";
+  }
+  return std::filesystem::absolute(dir).string() + "/";
+}
+
+// --- talmidor on a pseudo-terminal ---
+
+struct Session {
+  double ms[kStepCount] = {};
+  size_t bytes[kStepCount] = {};
+  long roundTrips = -1;  // the program's own count; -1 when it wrote none
+  bool reachedFollowOn = false;
+  int status = -1;
+};
+
+class PtyRun {
+ public:
+  // The environment is made before the fork: the proxy's threads may hold the allocator's lock
+  // when it happens, so the child only calls execve.
+  PtyRun(const std::string& program, const std::vector<std::string>& environment,
+         Clock::time_point& started) {
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    winsize size{};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    started = Clock::now();
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~PtyRun() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+  bool started() const { return pid_ > 0; }
+
+  // Reads until the output holds marker (when given), or has been quiet for quietMs after at
+  // least atLeast bytes (firstMs before any; 3 s between bytes short of atLeast). The time of
+  // the last byte read, and the bytes.
+  size_t readStep(size_t atLeast, const char* marker, int quietMs, int firstMs,
+                  Clock::time_point& last, bool& found) {
+    std::string seen;
+    found = false;
+    char buffer[65536];
+    for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      int wait = seen.empty()                                   ? firstMs
+                 : (marker != nullptr || seen.size() < atLeast) ? 3000
+                                                                : quietMs;
+      if (poll(&p, 1, wait) <= 0) break;
+      ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      last = Clock::now();
+      seen.append(buffer, static_cast<size_t>(got));
+      if (marker != nullptr && seen.find(marker) != std::string::npos) {
+        found = true;
+        break;
+      }
+    }
+    return seen.size();
+  }
+  void send(const char* bytes) {
+    size_t length = std::char_traits<char>::length(bytes);
+    if (write(master_, bytes, length) != static_cast<ssize_t>(length)) std::perror("write");
+  }
+  // Whether the program has ended (its status then in status).
+  bool ended(int& status) {
+    int raw = 0;
+    if (!ended_ && waitpid(pid_, &raw, WNOHANG) == pid_) {
+      ended_ = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    return ended_;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+struct ProgramSetup {
+  std::string program;
+  std::string root;
+  std::string countFile;
+  std::vector<size_t> expected;  // the bytes of each step, from a first slowly read session
+};
+
+std::vector<std::string> programEnvironment(const ProgramSetup& setup, int proxyPort) {
+  const std::vector<std::pair<std::string, std::string>> ours = {
+      {"TERM", "xterm-256color"},
+      {"ZUBROOT", setup.root},
+      {"ZUBEXE", setup.root + "bin/"},
+      {"ZUBTMP", setup.root + "T01/"},
+      {"TALMIDOR_STORE", "postgresql:" + proxiedConnection(proxyPort)},
+      {"TALMIDOR_STORE_SCHEMA", kSchema},
+      {"TALMIDOR_ROUND_TRIPS_FILE", setup.countFile}};
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(ours.begin(), ours.end(), [&](auto& o) { return o.first == name; });
+    if (!replaced) out.push_back(entry);
+  }
+  for (const auto& [name, value] : ours) out.push_back(name + "=" + value);
+  return out;
+}
+
+// One session; a first one (setup.expected empty) reads each step until the output has been
+// quiet for a long time, to learn its bytes.
+Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs) {
+  Session s;
+  const bool slow = setup.expected.empty();
+  const int quiet = slow ? 1500 + 40 * rttMs : 60 + 2 * rttMs;
+  std::filesystem::remove(setup.countFile);
+  Clock::time_point start, last;
+  PtyRun run(setup.program, programEnvironment(setup, proxyPort), start);
+  if (!run.started()) return s;
+  bool found = false;
+  for (size_t step = 0; step < kStepCount; ++step) {
+    Clock::time_point sent = start;
+    if (kSteps[step].keyBytes != nullptr) {
+      sent = Clock::now();
+      run.send(kSteps[step].keyBytes);
+    }
+    size_t want = slow ? 0 : setup.expected[step];
+    s.bytes[step] = run.readStep(want, kSteps[step].marker, quiet, 10000, last, found);
+    s.ms[step] = milliseconds(last - sent);
+  }
+  s.reachedFollowOn = found;
+  // Enter ends TALMIDO1 and the form comes back; Esc on its first field ends the program.
+  run.send("\r");
+  run.readStep(1, nullptr, quiet, 3000, last, found);
+  for (int tries = 0; tries < 4 && !run.ended(s.status); ++tries) {
+    run.send("\x1b");
+    run.readStep(1, nullptr, 300 + quiet, 3000, last, found);
+  }
+  for (int waits = 0; waits < 100 && !run.ended(s.status); ++waits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream count(setup.countFile);
+  if (!(count >> s.roundTrips)) s.roundTrips = -1;
+  return s;
+}
+
+// --- raw libpq through the same proxy ---
+
+struct RawTables {
+  std::string concepts, buildings, units;  // schema-qualified table names
+};
+
+std::string tableOf(PGconn* conn, const std::string& file) {
+  const char* values[] = {file.c_str()};
+  PGresult* r = PQexecParams(
+      conn,
+      (std::string("SELECT id FROM \"") + kSchema + "\".talmidor_files WHERE name = $1").c_str(), 1,
+      nullptr, values, nullptr, nullptr, 0);
+  std::string id = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  return id.empty() ? "" : std::string("\"") + kSchema + "\".f" + id;
+}
+
+bool findTables(const std::string& connection, RawTables& tables) {
+  PGconn* conn = PQconnectdb(connection.c_str());
+  tables.concepts = tableOf(conn, "dades/tvrebut.dat");
+  tables.buildings = tableOf(conn, "dades/finquesv.dat");
+  tables.units = tableOf(conn, "dades/departav.dat");
+  PQfinish(conn);
+  return !tables.concepts.empty() && !tables.buildings.empty() && !tables.units.empty();
+}
+
+// One query, its rows kept as the screen would need them; false when it failed.
+bool query(PGconn* conn, const std::string& sql, const std::string& parameter,
+           std::vector<std::string>& rows, std::string* lastKey = nullptr) {
+  const char* values[] = {parameter.data()};
+  int lengths[] = {static_cast<int>(parameter.size())};
+  int formats[] = {1};
+  PGresult* r = PQexecParams(conn, sql.c_str(), parameter.empty() ? 0 : 1, nullptr, values, lengths,
+                             formats, 1);
+  bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  rows.clear();
+  for (int i = 0; ok && i < PQntuples(r); ++i)
+    rows.emplace_back(PQgetvalue(r, i, 0), PQgetlength(r, i, 0));
+  if (ok && lastKey != nullptr && PQntuples(r) > 0 && PQnfields(r) > 1) {
+    lastKey->assign(PQgetvalue(r, PQntuples(r) - 1, 1), PQgetlength(r, PQntuples(r) - 1, 1));
+  }
+  PQclear(r);
+  return ok;
+}
+
+// The raw session's steps, timed the same way (a step without a query takes no time).
+bool runRawSession(const std::string& connection, const RawTables& t, double (&ms)[kStepCount]) {
+  std::fill(std::begin(ms), std::end(ms), 0.0);
+  std::vector<std::string> rows;
+  std::string lastKey;
+  Clock::time_point start = Clock::now();
+  PGconn* conn = PQconnectdb(connection.c_str());
+  bool ok = PQstatus(conn) == CONNECTION_OK &&
+            query(conn, "SELECT data FROM " + t.concepts + " ORDER BY k0, pos", "", rows);
+  ms[0] = milliseconds(Clock::now() - start);
+  start = Clock::now();
+  ok = ok && query(conn, "SELECT data, k0 FROM " + t.buildings + " ORDER BY k0 LIMIT 15", "", rows,
+                   &lastKey);
+  ms[2] = milliseconds(Clock::now() - start);
+  start = Clock::now();
+  ok = ok &&
+       query(conn, "SELECT data, k0 FROM " + t.buildings + " WHERE k0 > $1 ORDER BY k0 LIMIT 15",
+             lastKey, rows, &lastKey) &&
+       rows.size() == 15;
+  ms[3] = milliseconds(Clock::now() - start);
+  start = Clock::now();
+  ok = ok && query(conn, "SELECT count(*)::text FROM " + t.units, "", rows);
+  ms[kStepCount - 1] = milliseconds(Clock::now() - start);
+  PQfinish(conn);
+  return ok;
+}
+
+// A bare round trip through the proxy (SELECT 1 on an open connection): the median of count.
+double bareRoundTrip(const std::string& connection, int count) {
+  PGconn* conn = PQconnectdb(connection.c_str());
+  std::vector<double> times;
+  for (int i = 0; i < count && PQstatus(conn) == CONNECTION_OK; ++i) {
+    Clock::time_point start = Clock::now();
+    PQclear(PQexec(conn, "SELECT 1"));
+    times.push_back(milliseconds(Clock::now() - start));
+  }
+  PQfinish(conn);
+  return median(times);
+}
+
+// --- the run ---
+
+enum class Who { Ours, Raw };
+
+struct Delay {
+  int rttMs = 0;
+  int proxyPort = -1;
+  std::vector<double> ours[kStepCount], raw[kStepCount], bare, counted;
+  int failures = 0;
+};
+
+std::vector<Delay> delays;
+std::string installationUsed;
+
+bool readDelays() {
+  const char* given = std::getenv("TALMIDOR_BENCH_RTTS");
+  std::string text = given != nullptr ? given : "2,12";
+  size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  delays.resize(2);
+  delays[0].rttMs = std::atoi(text.substr(0, comma).c_str());
+  delays[1].rttMs = std::atoi(text.substr(comma + 1).c_str());
+  return delays[0].rttMs >= 0 && delays[1].rttMs > delays[0].rttMs;
+}
+
+// A step's straight line through its medians at the two delays: t = local + trips * r, r the
+// bare round trip. Steps first to last are taken together.
+struct Line {
+  double t1 = 0, t2 = 0, trips = 0, local = 0;
+};
+
+Line lineOf(Who who, size_t first, size_t last) {
+  Line l;
+  for (size_t step = first; step <= last; ++step) {
+    l.t1 += median(who == Who::Ours ? delays[0].ours[step] : delays[0].raw[step]);
+    l.t2 += median(who == Who::Ours ? delays[1].ours[step] : delays[1].raw[step]);
+  }
+  double r1 = median(delays[0].bare), r2 = median(delays[1].bare);
+  l.trips = r2 > r1 ? (l.t2 - l.t1) / (r2 - r1) : 0;
+  l.local = l.t1 - l.trips * r1;
+  return l;
+}
+
+void Distance(benchmark::State& state) {
+  ProgramSetup setup;
+  setup.root = installation();
+  installationUsed = setup.root;
+  if (setup.root.empty()) return state.SkipWithError("the installation could not be made");
+  setup.program = std::string(TALMIDOR_BINARY_DIR) + "/talmidor";
+  setup.countFile = temporaryDirectory() + "/distance_bench.round_trips";
+  RawTables tables;
+  for (Delay& d : delays) {
+    d.proxyPort = talmidor::bench::startDelayProxy(serverPort(), d.rttMs * 500);
+    if (d.proxyPort < 0) return state.SkipWithError("the delay proxy could not start");
+  }
+  if (!findTables(proxiedConnection(delays[0].proxyPort), tables)) {
+    return state.SkipWithError("the demo's data files are not on the server");
+  }
+  Session first = runSession(setup, delays.back().proxyPort, delays.back().rttMs);
+  const bool verbose = std::getenv("TALMIDOR_BENCH_VERBOSE") != nullptr;
+  if (verbose) {
+    std::fprintf(stderr, "first session, bytes:");
+    for (size_t step = 0; step < kStepCount; ++step)
+      std::fprintf(stderr, " %zu", first.bytes[step]);
+    std::fprintf(stderr, "; TALMIDO1 %s, status %d\n", first.reachedFollowOn ? "seen" : "not seen",
+                 first.status);
+  }
+  if (first.status != 0 || !first.reachedFollowOn) {
+    return state.SkipWithError("talmidor did not reach TALMIDO1 and end with status 0");
+  }
+  setup.expected.assign(first.bytes, first.bytes + kStepCount);
+  int iteration = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < delays.size(); ++k) {
+      Delay& d = delays[(k + static_cast<size_t>(iteration)) % delays.size()];
+      const std::string connection = proxiedConnection(d.proxyPort);
+      d.bare.push_back(bareRoundTrip(connection, 10));
+      Session s = runSession(setup, d.proxyPort, d.rttMs);
+      double raw[kStepCount];
+      bool rawOk = runRawSession(connection, tables, raw);
+      if (verbose) {
+        std::fprintf(stderr, "%2d ms:", d.rttMs);
+        for (size_t step = 0; step < kStepCount; ++step) std::fprintf(stderr, " %.1f", s.ms[step]);
+        std::fprintf(stderr, " | bare %.2f, raw", d.bare.back());
+        for (size_t step = 0; step < kStepCount; ++step) std::fprintf(stderr, " %.1f", raw[step]);
+        std::fprintf(stderr, " | %ld trips, status %d\n", s.roundTrips, s.status);
+      }
+      if (s.status != 0 || !s.reachedFollowOn || !rawOk) {
+        ++d.failures;
+        continue;
+      }
+      for (size_t step = 0; step < kStepCount; ++step) {
+        d.ours[step].push_back(s.ms[step]);
+        d.raw[step].push_back(raw[step]);
+      }
+      if (s.roundTrips >= 0) d.counted.push_back(static_cast<double>(s.roundTrips));
+    }
+    ++iteration;
+  }
+  for (size_t step = 0; step < kStepCount; ++step) {
+    state.counters[kSteps[step].counter] = lineOf(Who::Ours, step, step).trips;
+  }
+}
+
+struct Row {
+  std::string name;
+  size_t first, last;
+  bool raw;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  for (size_t step = 0; step < kStepCount; ++step) {
+    out.push_back({kSteps[step].name, step, step, kSteps[step].rawQuery});
+  }
+  out.push_back({"acceptance (F10, S, Enter)", 5, kStepCount - 1, true});
+  out.push_back({"the whole session", 0, kStepCount - 1, true});
+  return out;
+}
+
+void printTables() {
+  if (delays.size() != 2 || delays[0].ours[0].empty() || delays[1].ours[0].empty()) return;
+  const double r1 = median(delays[0].bare), r2 = median(delays[1].bare);
+  std::printf("\ninstallation %s; %zu and %zu sessions at %d and %d ms", installationUsed.c_str(),
+              delays[0].ours[0].size(), delays[1].ours[0].size(), delays[0].rttMs, delays[1].rttMs);
+  if (delays[0].failures + delays[1].failures > 0) {
+    std::printf(" (%d and %d failed)", delays[0].failures, delays[1].failures);
+  }
+  std::printf("; medians\nbare round trip through the proxy (SELECT 1): %.3f ms and %.3f ms\n", r1,
+              r2);
+  std::printf("talmidor's own count of round trips per session: %.0f and %.0f\n\n",
+              median(delays[0].counted), median(delays[1].counted));
+  std::printf(
+      "| step | talmidor at %.2f ms | at %.2f ms | round trips | raw libpq at %.2f ms |"
+      " at %.2f ms | round trips |\n|---|---|---|---|---|---|---|\n",
+      r1, r2, r1, r2);
+  for (const Row& row : rows()) {
+    Line ours = lineOf(Who::Ours, row.first, row.last);
+    std::printf("| %s | %.1f ms | %.1f ms | %.1f |", row.name.c_str(), ours.t1, ours.t2,
+                ours.trips);
+    if (!row.raw) {
+      std::printf(" — | — | 0 |\n");
+      continue;
+    }
+    Line raw = lineOf(Who::Raw, row.first, row.last);
+    std::printf(" %.1f ms | %.1f ms | %.1f |\n", raw.t1, raw.t2, raw.trips);
+  }
+  const double projected[] = {1, 10, 30};
+  std::printf("\nprojected: t = t_local + round trips x R\n\n| step | round trips | t_local |");
+  for (double r : projected) std::printf(" talmidor at %.0f ms |", r);
+  for (double r : projected) std::printf(" raw at %.0f ms |", r);
+  std::printf("\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const Row& row : rows()) {
+    Line ours = lineOf(Who::Ours, row.first, row.last);
+    std::printf("| %s | %.1f | %.1f ms |", row.name.c_str(), ours.trips, ours.local);
+    for (double r : projected) std::printf(" %.0f ms |", ours.local + ours.trips * r);
+    Line raw = row.raw ? lineOf(Who::Raw, row.first, row.last) : Line{};
+    for (double r : projected) std::printf(" %.0f ms |", raw.local + raw.trips * r);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (serverPort() < 0) {
+    std::fprintf(stderr, "run under scripts/with-test-server --tcp\n");
+    return 1;
+  }
+  if (!readDelays()) {
+    std::fprintf(stderr, "TALMIDOR_BENCH_RTTS: two round trips in ms, the smaller first\n");
+    return 1;
+  }
+  const char* given = std::getenv("TALMIDOR_BENCH_SESSIONS");
+  int sessions = given != nullptr ? std::max(1, std::atoi(given)) : 15;
+  benchmark::RegisterBenchmark("Distance", Distance)
+      ->Iterations(sessions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printTables();
+  return 0;
+}
