@@ -4,6 +4,10 @@
 // kernel received it. Chunks in flight wait in a queue with their times, so the chunks of one
 // answer are not delayed one after another; TCP_NODELAY on both sides. The proxy and its
 // connections live until the process ends.
+//
+// It can also count the round trips made through it: a client's turn to speak begins with the
+// first chunk it sends after the server last spoke (or at the start), however the bytes are cut
+// into chunks and however many statements travel together.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -34,6 +40,11 @@ struct Link {
     std::string bytes;  // empty: the sending side has closed
   };
   std::chrono::microseconds delay{0};
+  // Where the client's turns are counted (only on the client-to-server link), and whether the
+  // server spoke last on this connection (shared by both links).
+  std::atomic<uint64_t>* turns = nullptr;
+  std::shared_ptr<std::atomic<bool>> serverSpokeLast;
+  bool fromClient = false;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Chunk> chunks;
@@ -88,6 +99,11 @@ inline void receive(std::shared_ptr<Socket> from, std::shared_ptr<Link> link) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t n = ::recvmsg(from->fd, &message, 0);
+    if (n > 0 && !link->fromClient) link->serverSpokeLast->store(true);
+    if (n > 0 && link->fromClient && link->serverSpokeLast->exchange(false) &&
+        link->turns != nullptr) {
+      ++*link->turns;
+    }
     Clock::time_point due = (n > 0 ? arrival(message) : Clock::now()) + link->delay;
     {
       std::lock_guard<std::mutex> hold(link->mutex);
@@ -128,9 +144,13 @@ inline void send(std::shared_ptr<Socket> to, std::shared_ptr<Link> link) {
 }
 
 inline void forward(std::shared_ptr<Socket> from, std::shared_ptr<Socket> to,
-                    std::chrono::microseconds delay) {
+                    std::chrono::microseconds delay, std::atomic<uint64_t>* turns,
+                    std::shared_ptr<std::atomic<bool>> serverSpokeLast, bool fromClient) {
   auto link = std::make_shared<Link>();
   link->delay = delay;
+  link->turns = turns;
+  link->serverSpokeLast = std::move(serverSpokeLast);
+  link->fromClient = fromClient;
   std::thread(receive, std::move(from), link).detach();
   std::thread(send, std::move(to), link).detach();
 }
@@ -144,7 +164,9 @@ inline void noDelay(int fd) {
 
 // Listens on a free port of 127.0.0.1 and returns it (-1 when it cannot); each connection made
 // to it goes to targetPort on 127.0.0.1, every chunk delayed by delayMicroseconds each way.
-inline int startDelayProxy(int targetPort, int delayMicroseconds) {
+// With turns, the round trips of every connection are added to it.
+inline int startDelayProxy(int targetPort, int delayMicroseconds,
+                           std::atomic<uint64_t>* turns = nullptr) {
   using namespace delay_proxy_detail;
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -158,7 +180,7 @@ inline int startDelayProxy(int targetPort, int delayMicroseconds) {
     return -1;
   }
   const std::chrono::microseconds delay(delayMicroseconds);
-  std::thread([listener, targetPort, delay] {
+  std::thread([listener, targetPort, delay, turns] {
     for (;;) {
       int client = ::accept(listener, nullptr, nullptr);
       if (client < 0) return;
@@ -176,8 +198,9 @@ inline int startDelayProxy(int targetPort, int delayMicroseconds) {
       noDelay(server);
       auto near = std::make_shared<Socket>(client);
       auto far = std::make_shared<Socket>(server);
-      forward(near, far, delay);
-      forward(far, near, delay);
+      auto serverSpokeLast = std::make_shared<std::atomic<bool>>(true);
+      forward(near, far, delay, turns, serverSpokeLast, true);
+      forward(far, near, delay, turns, serverSpokeLast, false);
     }
   }).detach();
   return ntohs(address.sin_port);

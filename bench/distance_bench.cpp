@@ -128,6 +128,7 @@ std::string installation() {
 
 struct Session {
   double ms[kStepCount] = {};
+  uint64_t turns[kStepCount] = {};  // round trips counted at the proxy
   size_t bytes[kStepCount] = {};
   long roundTrips = -1;  // the program's own count; -1 when it wrote none
   bool reachedFollowOn = false;
@@ -239,11 +240,13 @@ std::vector<std::string> programEnvironment(const ProgramSetup& setup, int proxy
 
 // One session; a first one (setup.expected empty) reads each step until the output has been
 // quiet for a long time, to learn its bytes.
-Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs) {
+Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs,
+                   const std::atomic<uint64_t>& turns) {
   Session s;
   const bool slow = setup.expected.empty();
   const int quiet = slow ? 1500 + 40 * rttMs : 60 + 2 * rttMs;
   std::filesystem::remove(setup.countFile);
+  uint64_t before = turns;
   Clock::time_point start, last;
   PtyRun run(setup.program, programEnvironment(setup, proxyPort), start);
   if (!run.started()) return s;
@@ -251,12 +254,14 @@ Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs) {
   for (size_t step = 0; step < kStepCount; ++step) {
     Clock::time_point sent = start;
     if (kSteps[step].keyBytes != nullptr) {
+      before = turns;
       sent = Clock::now();
       run.send(kSteps[step].keyBytes);
     }
     size_t want = slow ? 0 : setup.expected[step];
     s.bytes[step] = run.readStep(want, kSteps[step].marker, quiet, 10000, last, found);
     s.ms[step] = milliseconds(last - sent);
+    s.turns[step] = turns - before;
   }
   s.reachedFollowOn = found;
   // Enter ends TALMIDO1 and the form comes back; Esc on its first field ends the program.
@@ -319,29 +324,38 @@ bool query(PGconn* conn, const std::string& sql, const std::string& parameter,
   return ok;
 }
 
-// The raw session's steps, timed the same way (a step without a query takes no time).
-bool runRawSession(const std::string& connection, const RawTables& t, double (&ms)[kStepCount]) {
-  std::fill(std::begin(ms), std::end(ms), 0.0);
+// The raw session's steps, timed and counted the same way (a step without a query takes no
+// time); false when a query failed.
+bool runRawSession(const std::string& connection, const RawTables& t,
+                   const std::atomic<uint64_t>& turns, Session& s) {
   std::vector<std::string> rows;
   std::string lastKey;
-  Clock::time_point start = Clock::now();
-  PGconn* conn = PQconnectdb(connection.c_str());
-  bool ok = PQstatus(conn) == CONNECTION_OK &&
-            query(conn, "SELECT data FROM " + t.concepts + " ORDER BY k0, pos", "", rows);
-  ms[0] = milliseconds(Clock::now() - start);
-  start = Clock::now();
-  ok = ok && query(conn, "SELECT data, k0 FROM " + t.buildings + " ORDER BY k0 LIMIT 15", "", rows,
-                   &lastKey);
-  ms[2] = milliseconds(Clock::now() - start);
-  start = Clock::now();
-  ok = ok &&
-       query(conn, "SELECT data, k0 FROM " + t.buildings + " WHERE k0 > $1 ORDER BY k0 LIMIT 15",
-             lastKey, rows, &lastKey) &&
-       rows.size() == 15;
-  ms[3] = milliseconds(Clock::now() - start);
-  start = Clock::now();
-  ok = ok && query(conn, "SELECT count(*)::text FROM " + t.units, "", rows);
-  ms[kStepCount - 1] = milliseconds(Clock::now() - start);
+  PGconn* conn = nullptr;
+  bool ok = true;
+  auto timed = [&](size_t step, auto&& work) {
+    uint64_t before = turns;
+    Clock::time_point start = Clock::now();
+    ok = ok && work();
+    s.ms[step] = milliseconds(Clock::now() - start);
+    s.turns[step] = turns - before;
+  };
+  timed(0, [&] {
+    conn = PQconnectdb(connection.c_str());
+    return PQstatus(conn) == CONNECTION_OK &&
+           query(conn, "SELECT data FROM " + t.concepts + " ORDER BY k0, pos", "", rows);
+  });
+  timed(2, [&] {
+    return query(conn, "SELECT data, k0 FROM " + t.buildings + " ORDER BY k0 LIMIT 15", "", rows,
+                 &lastKey);
+  });
+  timed(3, [&] {
+    return query(conn,
+                 "SELECT data, k0 FROM " + t.buildings + " WHERE k0 > $1 ORDER BY k0 LIMIT 15",
+                 lastKey, rows, &lastKey) &&
+           rows.size() == 15;
+  });
+  timed(kStepCount - 1,
+        [&] { return query(conn, "SELECT count(*)::text FROM " + t.units, "", rows); });
   PQfinish(conn);
   return ok;
 }
@@ -363,12 +377,27 @@ double bareRoundTrip(const std::string& connection, int count) {
 
 enum class Who { Ours, Raw };
 
+// What each program's sessions gave at one delay, step by step.
+struct Figures {
+  std::vector<double> ms[kStepCount], turns[kStepCount];
+  void add(const Session& s) {
+    for (size_t step = 0; step < kStepCount; ++step) {
+      ms[step].push_back(s.ms[step]);
+      turns[step].push_back(static_cast<double>(s.turns[step]));
+    }
+  }
+};
+
 struct Delay {
   int rttMs = 0;
   int proxyPort = -1;
-  std::vector<double> ours[kStepCount], raw[kStepCount], bare, counted;
+  Figures ours, raw;
+  std::vector<double> bare, counted;
   int failures = 0;
 };
+
+// The round trips made through each delay's proxy (an atomic cannot live in a vector).
+std::atomic<uint64_t> proxyTurns[2];
 
 std::vector<Delay> delays;
 std::string installationUsed;
@@ -386,15 +415,20 @@ bool readDelays() {
 
 // A step's straight line through its medians at the two delays: t = local + trips * r, r the
 // bare round trip. Steps first to last are taken together.
+// The round trips counted at the proxy beside it, at each delay.
 struct Line {
-  double t1 = 0, t2 = 0, trips = 0, local = 0;
+  double t1 = 0, t2 = 0, trips = 0, local = 0, counted1 = 0, counted2 = 0;
 };
 
 Line lineOf(Who who, size_t first, size_t last) {
   Line l;
+  const Figures& at1 = who == Who::Ours ? delays[0].ours : delays[0].raw;
+  const Figures& at2 = who == Who::Ours ? delays[1].ours : delays[1].raw;
   for (size_t step = first; step <= last; ++step) {
-    l.t1 += median(who == Who::Ours ? delays[0].ours[step] : delays[0].raw[step]);
-    l.t2 += median(who == Who::Ours ? delays[1].ours[step] : delays[1].raw[step]);
+    l.t1 += median(at1.ms[step]);
+    l.t2 += median(at2.ms[step]);
+    l.counted1 += median(at1.turns[step]);
+    l.counted2 += median(at2.turns[step]);
   }
   double r1 = median(delays[0].bare), r2 = median(delays[1].bare);
   l.trips = r2 > r1 ? (l.t2 - l.t1) / (r2 - r1) : 0;
@@ -410,14 +444,15 @@ void Distance(benchmark::State& state) {
   setup.program = std::string(TALMIDOR_BINARY_DIR) + "/talmidor";
   setup.countFile = temporaryDirectory() + "/distance_bench.round_trips";
   RawTables tables;
-  for (Delay& d : delays) {
-    d.proxyPort = talmidor::bench::startDelayProxy(serverPort(), d.rttMs * 500);
+  for (size_t i = 0; i < delays.size(); ++i) {
+    Delay& d = delays[i];
+    d.proxyPort = talmidor::bench::startDelayProxy(serverPort(), d.rttMs * 500, &proxyTurns[i]);
     if (d.proxyPort < 0) return state.SkipWithError("the delay proxy could not start");
   }
   if (!findTables(proxiedConnection(delays[0].proxyPort), tables)) {
     return state.SkipWithError("the demo's data files are not on the server");
   }
-  Session first = runSession(setup, delays.back().proxyPort, delays.back().rttMs);
+  Session first = runSession(setup, delays[1].proxyPort, delays[1].rttMs, proxyTurns[1]);
   const bool verbose = std::getenv("TALMIDOR_BENCH_VERBOSE") != nullptr;
   if (verbose) {
     std::fprintf(stderr, "first session, bytes:");
@@ -433,27 +468,30 @@ void Distance(benchmark::State& state) {
   int iteration = 0;
   for (auto _ : state) {
     for (size_t k = 0; k < delays.size(); ++k) {
-      Delay& d = delays[(k + static_cast<size_t>(iteration)) % delays.size()];
+      const size_t which = (k + static_cast<size_t>(iteration)) % delays.size();
+      Delay& d = delays[which];
       const std::string connection = proxiedConnection(d.proxyPort);
       d.bare.push_back(bareRoundTrip(connection, 10));
-      Session s = runSession(setup, d.proxyPort, d.rttMs);
-      double raw[kStepCount];
-      bool rawOk = runRawSession(connection, tables, raw);
+      Session s = runSession(setup, d.proxyPort, d.rttMs, proxyTurns[which]);
+      Session raw;
+      bool rawOk = runRawSession(connection, tables, proxyTurns[which], raw);
       if (verbose) {
         std::fprintf(stderr, "%2d ms:", d.rttMs);
-        for (size_t step = 0; step < kStepCount; ++step) std::fprintf(stderr, " %.1f", s.ms[step]);
+        for (size_t step = 0; step < kStepCount; ++step) {
+          std::fprintf(stderr, " %.1f (%d)", s.ms[step], static_cast<int>(s.turns[step]));
+        }
         std::fprintf(stderr, " | bare %.2f, raw", d.bare.back());
-        for (size_t step = 0; step < kStepCount; ++step) std::fprintf(stderr, " %.1f", raw[step]);
+        for (size_t step = 0; step < kStepCount; ++step) {
+          std::fprintf(stderr, " %.1f", raw.ms[step]);
+        }
         std::fprintf(stderr, " | %ld trips, status %d\n", s.roundTrips, s.status);
       }
       if (s.status != 0 || !s.reachedFollowOn || !rawOk) {
         ++d.failures;
         continue;
       }
-      for (size_t step = 0; step < kStepCount; ++step) {
-        d.ours[step].push_back(s.ms[step]);
-        d.raw[step].push_back(raw[step]);
-      }
+      d.ours.add(s);
+      d.raw.add(raw);
       if (s.roundTrips >= 0) d.counted.push_back(static_cast<double>(s.roundTrips));
     }
     ++iteration;
@@ -479,43 +517,60 @@ std::vector<Row> rows() {
   return out;
 }
 
+// The round trips counted at the proxy: one figure when both delays agree.
+std::string counted(const Line& l) {
+  char text[48];
+  if (l.counted1 == l.counted2) {
+    std::snprintf(text, sizeof text, "%g", l.counted1);
+  } else {
+    std::snprintf(text, sizeof text, "%g / %g", l.counted1, l.counted2);
+  }
+  return text;
+}
+
 void printTables() {
-  if (delays.size() != 2 || delays[0].ours[0].empty() || delays[1].ours[0].empty()) return;
+  if (delays.size() != 2 || delays[0].ours.ms[0].empty() || delays[1].ours.ms[0].empty()) return;
   const double r1 = median(delays[0].bare), r2 = median(delays[1].bare);
   std::printf("\ninstallation %s; %zu and %zu sessions at %d and %d ms", installationUsed.c_str(),
-              delays[0].ours[0].size(), delays[1].ours[0].size(), delays[0].rttMs, delays[1].rttMs);
+              delays[0].ours.ms[0].size(), delays[1].ours.ms[0].size(), delays[0].rttMs,
+              delays[1].rttMs);
   if (delays[0].failures + delays[1].failures > 0) {
     std::printf(" (%d and %d failed)", delays[0].failures, delays[1].failures);
   }
   std::printf("; medians\nbare round trip through the proxy (SELECT 1): %.3f ms and %.3f ms\n", r1,
               r2);
-  std::printf("talmidor's own count of round trips per session: %.0f and %.0f\n\n",
+  std::printf("talmidor's own count of round trips per session (all of it): %g and %g\n\n",
               median(delays[0].counted), median(delays[1].counted));
   std::printf(
-      "| step | talmidor at %.2f ms | at %.2f ms | round trips | raw libpq at %.2f ms |"
-      " at %.2f ms | round trips |\n|---|---|---|---|---|---|---|\n",
+      "| step | talmidor at %.2f ms | at %.2f ms | round trips | counted | raw libpq at %.2f ms |"
+      " at %.2f ms | round trips | counted |\n|---|---|---|---|---|---|---|---|---|\n",
       r1, r2, r1, r2);
   for (const Row& row : rows()) {
     Line ours = lineOf(Who::Ours, row.first, row.last);
-    std::printf("| %s | %.1f ms | %.1f ms | %.1f |", row.name.c_str(), ours.t1, ours.t2,
-                ours.trips);
+    std::printf("| %s | %.1f ms | %.1f ms | %.1f | %s |", row.name.c_str(), ours.t1, ours.t2,
+                ours.trips, counted(ours).c_str());
     if (!row.raw) {
-      std::printf(" — | — | 0 |\n");
+      std::printf(" — | — | — | 0 |\n");
       continue;
     }
     Line raw = lineOf(Who::Raw, row.first, row.last);
-    std::printf(" %.1f ms | %.1f ms | %.1f |\n", raw.t1, raw.t2, raw.trips);
+    std::printf(" %.1f ms | %.1f ms | %.1f | %s |\n", raw.t1, raw.t2, raw.trips,
+                counted(raw).c_str());
   }
   const double projected[] = {1, 10, 30};
-  std::printf("\nprojected: t = t_local + round trips x R\n\n| step | round trips | t_local |");
-  for (double r : projected) std::printf(" talmidor at %.0f ms |", r);
-  for (double r : projected) std::printf(" raw at %.0f ms |", r);
-  std::printf("\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\nprojected: t = t_local + round trips x R, for a round trip R\n\n"
+      "| step | talmidor: round trips | t_local |");
+  for (double r : projected) std::printf(" at %.0f ms |", r);
+  std::printf(" raw libpq: round trips |");
+  for (double r : projected) std::printf(" at %.0f ms |", r);
+  std::printf("\n|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows()) {
     Line ours = lineOf(Who::Ours, row.first, row.last);
     std::printf("| %s | %.1f | %.1f ms |", row.name.c_str(), ours.trips, ours.local);
     for (double r : projected) std::printf(" %.0f ms |", ours.local + ours.trips * r);
     Line raw = row.raw ? lineOf(Who::Raw, row.first, row.last) : Line{};
+    std::printf(" %.1f |", raw.trips);
     for (double r : projected) std::printf(" %.0f ms |", raw.local + raw.trips * r);
     std::printf("\n");
   }
