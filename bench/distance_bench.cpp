@@ -565,14 +565,25 @@ void printTables() {
   std::printf(" raw libpq: round trips |");
   for (double r : projected) std::printf(" at %.0f ms |", r);
   std::printf("\n|---|---|---|---|---|---|---|---|---|---|\n");
+  bool grows = false;
   for (const Row& row : rows()) {
     Line ours = lineOf(Who::Ours, row.first, row.last);
-    std::printf("| %s | %.1f | %.1f ms |", row.name.c_str(), ours.trips, ours.local);
+    // A step whose count differs between the delays is not a straight line: its slope mixes
+    // the round trips with the ones the slower link added.
+    const bool bent = ours.counted1 != ours.counted2;
+    grows = grows || bent;
+    std::printf("| %s%s | %.1f | %.1f ms |", row.name.c_str(), bent ? " (*)" : "", ours.trips,
+                ours.local);
     for (double r : projected) std::printf(" %.0f ms |", ours.local + ours.trips * r);
     Line raw = row.raw ? lineOf(Who::Raw, row.first, row.last) : Line{};
     std::printf(" %.1f |", raw.trips);
     for (double r : projected) std::printf(" %.0f ms |", raw.local + raw.trips * r);
     std::printf("\n");
+  }
+  if (grows) {
+    std::printf(
+        "\n(*) talmidor made more round trips at the longer delay (counted above): the "
+        "projection holds only near the delays measured.\n");
   }
 }
 
