@@ -22,8 +22,13 @@
 // The round trips of a step come from its times at the two delays: n = (t2 - t1) / (r2 - r1),
 // where r is a bare round trip (SELECT 1) measured through the proxy at that delay. Whatever
 // the proxy and the machine add to every round trip falls out of the difference, and so does
-// what does not depend on the delay (painting, starting the process). The program also writes
-// its own count of round trips at its end (TALMIDOR_ROUND_TRIPS_FILE), shown beside the sum.
+// what does not depend on the delay (painting, starting the process). Beside it, the proxy
+// counts the round trips of each step as they happen (the client's turns to speak): where the
+// two differ, the program made more round trips over the slower link and the line bends. The
+// program also writes its own count for the whole session at its end
+// (TALMIDOR_ROUND_TRIPS_FILE), which takes in the return from TALMIDO1 and the end; it counts
+// connecting as one round trip, where the proxy sees two turns (the question about TLS, then
+// the start-up), and the goodbye at the end as none.
 //
 // Run under "scripts/with-test-server --tcp". Settings (environment):
 //   TALMIDOR_BENCH_RTTS      the two round trips the proxy makes, in ms (default "2,12")
