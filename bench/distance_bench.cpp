@@ -41,10 +41,6 @@
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +53,7 @@
 #include <vector>
 
 #include "bench/delay_proxy.h"
+#include "bench/pty_run.h"
 
 extern char** environ;
 
@@ -140,82 +137,6 @@ struct Session {
   int status = -1;
 };
 
-class PtyRun {
- public:
-  // The environment is made before the fork: the proxy's threads may hold the allocator's lock
-  // when it happens, so the child only calls execve.
-  PtyRun(const std::string& program, const std::vector<std::string>& environment,
-         Clock::time_point& started) {
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    winsize size{};
-    size.ws_row = kRows;
-    size.ws_col = kColumns;
-    started = Clock::now();
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~PtyRun() {
-    if (master_ >= 0) close(master_);
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PtyRun(const PtyRun&) = delete;
-  PtyRun& operator=(const PtyRun&) = delete;
-  bool started() const { return pid_ > 0; }
-
-  // Reads until the output holds marker (when given), or has been quiet for quietMs after at
-  // least atLeast bytes (firstMs before any; 3 s between bytes short of atLeast). The time of
-  // the last byte read, and the bytes.
-  size_t readStep(size_t atLeast, const char* marker, int quietMs, int firstMs,
-                  Clock::time_point& last, bool& found) {
-    std::string seen;
-    found = false;
-    char buffer[65536];
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      int wait = seen.empty()                                   ? firstMs
-                 : (marker != nullptr || seen.size() < atLeast) ? 3000
-                                                                : quietMs;
-      if (poll(&p, 1, wait) <= 0) break;
-      ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      last = Clock::now();
-      seen.append(buffer, static_cast<size_t>(got));
-      if (marker != nullptr && seen.find(marker) != std::string::npos) {
-        found = true;
-        break;
-      }
-    }
-    return seen.size();
-  }
-  void send(const char* bytes) {
-    size_t length = std::char_traits<char>::length(bytes);
-    if (write(master_, bytes, length) != static_cast<ssize_t>(length)) std::perror("write");
-  }
-  // Whether the program has ended (its status then in status).
-  bool ended(int& status) {
-    int raw = 0;
-    if (!ended_ && waitpid(pid_, &raw, WNOHANG) == pid_) {
-      ended_ = true;
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
-    return ended_;
-  }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
-
 struct ProgramSetup {
   std::string program;
   std::string root;
@@ -253,7 +174,8 @@ Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs,
   std::filesystem::remove(setup.countFile);
   uint64_t before = turns;
   Clock::time_point start, last;
-  PtyRun run(setup.program, programEnvironment(setup, proxyPort), start);
+  talmidor::bench::PtyRun run(setup.program, programEnvironment(setup, proxyPort), kRows, kColumns,
+                              start);
   if (!run.started()) return s;
   bool found = false;
   for (size_t step = 0; step < kStepCount; ++step) {
@@ -418,9 +340,9 @@ bool readDelays() {
   return delays[0].rttMs >= 0 && delays[1].rttMs > delays[0].rttMs;
 }
 
-// A step's straight line through its medians at the two delays: t = local + trips * r, r the
-// bare round trip. Steps first to last are taken together.
-// The round trips counted at the proxy beside it, at each delay.
+// A step's straight line through its medians at the two delays, t = local + trips * r (r the
+// bare round trip), and the round trips counted at the proxy at each delay. Steps first to
+// last are taken together.
 struct Line {
   double t1 = 0, t2 = 0, trips = 0, local = 0, counted1 = 0, counted2 = 0;
 };
@@ -441,63 +363,82 @@ Line lineOf(Who who, size_t first, size_t last) {
   return l;
 }
 
-void Distance(benchmark::State& state) {
-  ProgramSetup setup;
+void printSession(const Delay& d, const Session& s, const Session& raw) {
+  std::fprintf(stderr, "%2d ms:", d.rttMs);
+  for (size_t step = 0; step < kStepCount; ++step) {
+    std::fprintf(stderr, " %.1f (%d)", s.ms[step], static_cast<int>(s.turns[step]));
+  }
+  std::fprintf(stderr, " | bare %.2f, raw", d.bare.back());
+  for (size_t step = 0; step < kStepCount; ++step) std::fprintf(stderr, " %.1f", raw.ms[step]);
+  std::fprintf(stderr, " | %ld trips, status %d\n", s.roundTrips, s.status);
+}
+
+// One round at one delay: bare round trips, a session of talmidor, a raw session.
+void measureAt(size_t which, const ProgramSetup& setup, const RawTables& tables, bool verbose) {
+  Delay& d = delays[which];
+  const std::string connection = proxiedConnection(d.proxyPort);
+  d.bare.push_back(bareRoundTrip(connection, 10));
+  Session s = runSession(setup, d.proxyPort, d.rttMs, proxyTurns[which]);
+  Session raw;
+  bool rawOk = runRawSession(connection, tables, proxyTurns[which], raw);
+  if (verbose) printSession(d, s, raw);
+  if (s.status != 0 || !s.reachedFollowOn || !rawOk) {
+    ++d.failures;
+    return;
+  }
+  d.ours.add(s);
+  d.raw.add(raw);
+  if (s.roundTrips >= 0) d.counted.push_back(static_cast<double>(s.roundTrips));
+}
+
+// The installation, the proxies, the tables for raw libpq and a first slow session that
+// learns the bytes of each step; an error text, empty when all is ready.
+const char* prepare(ProgramSetup& setup, RawTables& tables, bool verbose) {
   setup.root = installation();
   installationUsed = setup.root;
-  if (setup.root.empty()) return state.SkipWithError("the installation could not be made");
+  if (setup.root.empty()) return "the installation could not be made";
   setup.program = std::string(TALMIDOR_BINARY_DIR) + "/talmidor";
   setup.countFile = temporaryDirectory() + "/distance_bench.round_trips";
-  RawTables tables;
   for (size_t i = 0; i < delays.size(); ++i) {
     Delay& d = delays[i];
-    d.proxyPort = talmidor::bench::startDelayProxy(serverPort(), d.rttMs * 500, &proxyTurns[i]);
-    if (d.proxyPort < 0) return state.SkipWithError("the delay proxy could not start");
+    if (d.proxyPort < 0) {
+      d.proxyPort = talmidor::bench::startDelayProxy(serverPort(), d.rttMs * 500, &proxyTurns[i]);
+    }
+    if (d.proxyPort < 0) return "the delay proxy could not start";
+    d = Delay{d.rttMs, d.proxyPort, {}, {}, {}, {}, 0};  // another repetition starts afresh
   }
   if (!findTables(proxiedConnection(delays[0].proxyPort), tables)) {
-    return state.SkipWithError("the demo's data files are not on the server");
+    return "the demo's data files are not on the server";
   }
   Session first = runSession(setup, delays[1].proxyPort, delays[1].rttMs, proxyTurns[1]);
-  const bool verbose = std::getenv("TALMIDOR_BENCH_VERBOSE") != nullptr;
   if (verbose) {
     std::fprintf(stderr, "first session, bytes:");
-    for (size_t step = 0; step < kStepCount; ++step)
+    for (size_t step = 0; step < kStepCount; ++step) {
       std::fprintf(stderr, " %zu", first.bytes[step]);
+    }
     std::fprintf(stderr, "; TALMIDO1 %s, status %d\n", first.reachedFollowOn ? "seen" : "not seen",
                  first.status);
   }
   if (first.status != 0 || !first.reachedFollowOn) {
-    return state.SkipWithError("talmidor did not reach TALMIDO1 and end with status 0");
+    return "talmidor did not reach TALMIDO1 and end with status 0";
   }
   setup.expected.assign(first.bytes, first.bytes + kStepCount);
-  int iteration = 0;
+  return "";
+}
+
+void Distance(benchmark::State& state) {
+  const bool verbose = std::getenv("TALMIDOR_BENCH_VERBOSE") != nullptr;
+  ProgramSetup setup;
+  RawTables tables;
+  if (const char* error = prepare(setup, tables, verbose); *error != '\0') {
+    return state.SkipWithError(error);
+  }
+  size_t iteration = 0;
   for (auto _ : state) {
+    // Which delay goes first alternates, so that a change in the machine's load between the
+    // two halves of a round falls on both alike.
     for (size_t k = 0; k < delays.size(); ++k) {
-      const size_t which = (k + static_cast<size_t>(iteration)) % delays.size();
-      Delay& d = delays[which];
-      const std::string connection = proxiedConnection(d.proxyPort);
-      d.bare.push_back(bareRoundTrip(connection, 10));
-      Session s = runSession(setup, d.proxyPort, d.rttMs, proxyTurns[which]);
-      Session raw;
-      bool rawOk = runRawSession(connection, tables, proxyTurns[which], raw);
-      if (verbose) {
-        std::fprintf(stderr, "%2d ms:", d.rttMs);
-        for (size_t step = 0; step < kStepCount; ++step) {
-          std::fprintf(stderr, " %.1f (%d)", s.ms[step], static_cast<int>(s.turns[step]));
-        }
-        std::fprintf(stderr, " | bare %.2f, raw", d.bare.back());
-        for (size_t step = 0; step < kStepCount; ++step) {
-          std::fprintf(stderr, " %.1f", raw.ms[step]);
-        }
-        std::fprintf(stderr, " | %ld trips, status %d\n", s.roundTrips, s.status);
-      }
-      if (s.status != 0 || !s.reachedFollowOn || !rawOk) {
-        ++d.failures;
-        continue;
-      }
-      d.ours.add(s);
-      d.raw.add(raw);
-      if (s.roundTrips >= 0) d.counted.push_back(static_cast<double>(s.roundTrips));
+      measureAt((k + iteration) % delays.size(), setup, tables, verbose);
     }
     ++iteration;
   }
