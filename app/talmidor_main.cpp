@@ -2,7 +2,6 @@
 // runs the module, which ends the process itself.
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,7 +12,6 @@
 #include "platform/platform.h"
 #include "platform/real_system.h"
 #include "platform/terminal_console.h"
-#include "store/engine_selection.h"
 
 namespace {
 
@@ -26,18 +24,6 @@ constexpr const char* kUsage =
     "  ZUBEXE   the directory of the follow-on program TALMIDO1\n"
     "  ZUBTMP   this terminal's work directory (Sessio.ini, KeloTerm.ini, work files)\n"
     "'talmidor-admin run ROOT TERMINAL' sets them and starts it. See talmidor(1).\n";
-
-// With TALMIDOR_ROUND_TRIPS_FILE set, the number of round trips made to the data server is
-// written to that file when the program ends, so that a measurement from outside can check its
-// count; nothing happens without it.
-void writeRoundTrips() {
-  const char* path = std::getenv("TALMIDOR_ROUND_TRIPS_FILE");
-  if (path == nullptr || *path == '\0') return;
-  if (std::FILE* out = std::fopen(path, "w")) {
-    std::fprintf(out, "%llu\n", static_cast<unsigned long long>(talmidor::serverRoundTrips()));
-    std::fclose(out);
-  }
-}
 
 }  // namespace
 
@@ -57,7 +43,6 @@ int main(int argc, char** argv) {
   }
   RealSystem system;
   platform().system = &system;
-  std::atexit(writeRoundTrips);
   try {
     // The session first, so that a terminal too small is refused in the operator's language;
     // a missing or too small terminal ends the program here with status 1.

@@ -25,10 +25,7 @@
 // what does not depend on the delay (painting, starting the process). Beside it, the proxy
 // counts the round trips of each step as they happen (the client's turns to speak): where the
 // two differ, the program made more round trips over the slower link and the line bends. The
-// program also writes its own count for the whole session at its end
-// (TALMIDOR_ROUND_TRIPS_FILE), which takes in the return from TALMIDO1 and the end; it counts
-// connecting as one round trip, where the proxy sees two turns (the question about TLS, then
-// the start-up), and the goodbye at the end as none.
+// whole session is counted too, with the return from TALMIDO1 and the end.
 //
 // Run under "scripts/with-test-server --tcp". Settings (environment):
 //   TALMIDOR_BENCH_RTTS      the two round trips the proxy makes, in ms (default "2,12")
@@ -47,7 +44,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +128,7 @@ struct Session {
   double ms[kStepCount] = {};
   uint64_t turns[kStepCount] = {};  // round trips counted at the proxy
   size_t bytes[kStepCount] = {};
-  long roundTrips = -1;  // the program's own count; -1 when it wrote none
+  uint64_t sessionTurns = 0;  // the whole session's, from the fork to the end
   bool reachedFollowOn = false;
   int status = -1;
 };
@@ -140,7 +136,6 @@ struct Session {
 struct ProgramSetup {
   std::string program;
   std::string root;
-  std::string countFile;
   std::vector<size_t> expected;  // the bytes of each step, from a first slowly read session
 };
 
@@ -151,8 +146,7 @@ std::vector<std::string> programEnvironment(const ProgramSetup& setup, int proxy
       {"ZUBEXE", setup.root + "bin/"},
       {"ZUBTMP", setup.root + "T01/"},
       {"TALMIDOR_STORE", "postgresql:" + proxiedConnection(proxyPort)},
-      {"TALMIDOR_STORE_SCHEMA", kSchema},
-      {"TALMIDOR_ROUND_TRIPS_FILE", setup.countFile}};
+      {"TALMIDOR_STORE_SCHEMA", kSchema}};
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -171,8 +165,8 @@ Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs,
   Session s;
   const bool slow = setup.expected.empty();
   const int quiet = slow ? 1500 + 40 * rttMs : 60 + 2 * rttMs;
-  std::filesystem::remove(setup.countFile);
-  uint64_t before = turns;
+  const uint64_t atStart = turns;
+  uint64_t before = atStart;
   Clock::time_point start, last;
   talmidor::bench::PtyRun run(setup.program, programEnvironment(setup, proxyPort), kRows, kColumns,
                               start);
@@ -201,8 +195,7 @@ Session runSession(const ProgramSetup& setup, int proxyPort, int rttMs,
   for (int waits = 0; waits < 100 && !run.ended(s.status); ++waits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::ifstream count(setup.countFile);
-  if (!(count >> s.roundTrips)) s.roundTrips = -1;
+  s.sessionTurns = turns - atStart;
   return s;
 }
 
@@ -370,7 +363,7 @@ void printSession(const Delay& d, const Session& s, const Session& raw) {
   }
   std::fprintf(stderr, " | bare %.2f, raw", d.bare.back());
   for (size_t step = 0; step < kStepCount; ++step) std::fprintf(stderr, " %.1f", raw.ms[step]);
-  std::fprintf(stderr, " | %ld trips, status %d\n", s.roundTrips, s.status);
+  std::fprintf(stderr, " | %d in all, status %d\n", static_cast<int>(s.sessionTurns), s.status);
 }
 
 // One round at one delay: bare round trips, a session of talmidor, a raw session.
@@ -388,7 +381,7 @@ void measureAt(size_t which, const ProgramSetup& setup, const RawTables& tables,
   }
   d.ours.add(s);
   d.raw.add(raw);
-  if (s.roundTrips >= 0) d.counted.push_back(static_cast<double>(s.roundTrips));
+  d.counted.push_back(static_cast<double>(s.sessionTurns));
 }
 
 // The installation, the proxies, the tables for raw libpq and a first slow session that
@@ -398,7 +391,6 @@ const char* prepare(ProgramSetup& setup, RawTables& tables, bool verbose) {
   installationUsed = setup.root;
   if (setup.root.empty()) return "the installation could not be made";
   setup.program = std::string(TALMIDOR_BINARY_DIR) + "/talmidor";
-  setup.countFile = temporaryDirectory() + "/distance_bench.round_trips";
   for (size_t i = 0; i < delays.size(); ++i) {
     Delay& d = delays[i];
     if (d.proxyPort < 0) {
@@ -485,8 +477,10 @@ void printTables() {
   }
   std::printf("; medians\nbare round trip through the proxy (SELECT 1): %.3f ms and %.3f ms\n", r1,
               r2);
-  std::printf("talmidor's own count of round trips per session (all of it): %g and %g\n\n",
-              median(delays[0].counted), median(delays[1].counted));
+  std::printf(
+      "talmidor's round trips in a whole session, counted (with the return from TALMIDO1 "
+      "and the end): %g and %g\n\n",
+      median(delays[0].counted), median(delays[1].counted));
   std::printf(
       "| step | talmidor at %.2f ms | at %.2f ms | round trips | counted | raw libpq at %.2f ms |"
       " at %.2f ms | round trips | counted |\n|---|---|---|---|---|---|---|---|---|\n",
