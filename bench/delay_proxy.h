@@ -2,8 +2,8 @@
 // A small TCP proxy on 127.0.0.1 that adds a fixed delay each way, as a network link would:
 // every chunk read on one side is written on the other once the delay has passed since the
 // kernel received it. Chunks in flight wait in a queue with their times, so the chunks of one
-// answer are not delayed one after another; TCP_NODELAY on both sides. The proxy and its
-// connections live until the process ends.
+// answer are not delayed one after another; TCP_NODELAY on both sides. The proxy lives until the
+// process ends; a connection's sockets are closed once both of its sides are done.
 //
 // It can also count the round trips made through it: a client's turn to speak begins with the
 // first chunk it sends after the server last spoke (or at the start), however the bytes are cut
