@@ -2,7 +2,7 @@
 // and beside the SQLite engine, in one run. The server is the one scripts/with-test-server
 // starts (run this program under "scripts/with-test-server --tcp"): its Unix socket through
 // PGHOST and PGPORT, its TCP listener on 127.0.0.1 through TALMIDOR_TEST_SERVER_TCP. A small
-// proxy in this program adds a delay each way in front of the TCP listener, as a network link
+// proxy (bench/delay_proxy.h) adds a delay each way in front of the TCP listener, as a network link
 // would.
 //
 // The data: 1,000,000 records of 64 bytes with a unique 4-byte binary key 0 (keys n*2, so the
@@ -12,29 +12,21 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "bench/delay_proxy.h"
 #include "keyed/keyed_files.h"
 #include "keyed/records.h"
 #include "store/engine_selection.h"
@@ -70,143 +62,7 @@ FileDefinition definition() {
   return def;
 }
 
-// --- the delay proxy: every chunk read on one side is written on the other once the delay
-// has passed since it was read (chunks in flight wait in a queue, so that several chunks
-// of one answer are not delayed one after another) ---
-
 using Clock = std::chrono::steady_clock;
-
-struct Link {
-  struct Chunk {
-    Clock::time_point due;
-    std::string bytes;  // empty: the sending side has closed
-  };
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Chunk> chunks;
-};
-
-// The kernel may otherwise add up to 50 us to each timed sleep of the thread.
-void preciseSleeps() {
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
-
-// When the bytes reached the socket, as the kernel stamped them (the time this thread took
-// to wake up and read them belongs to the delay, not on top of it); now when there is no stamp.
-Clock::time_point arrival(msghdr& message) {
-  Clock::time_point now = Clock::now();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec stamp{};
-    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-    auto since =
-        std::chrono::system_clock::now() -
-        std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-    if (since > std::chrono::nanoseconds(0) && since < std::chrono::milliseconds(10)) {
-      return now - std::chrono::duration_cast<Clock::duration>(since);
-    }
-  }
-  return now;
-}
-
-void receive(int from, std::shared_ptr<Link> link) {
-  preciseSleeps();
-  int one = 1;
-  setsockopt(from, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-  std::vector<char> buffer(1 << 16);
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
-  for (;;) {
-    iovec part{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(from, &message, 0);
-    Clock::time_point due =
-        (n > 0 ? arrival(message) : Clock::now()) + std::chrono::microseconds(kDelayMicroseconds);
-    {
-      std::lock_guard<std::mutex> hold(link->mutex);
-      link->chunks.push_back(
-          {due, n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string()});
-    }
-    link->ready.notify_one();
-    if (n <= 0) return;
-  }
-}
-
-void send(int to, std::shared_ptr<Link> link) {
-  preciseSleeps();
-  for (;;) {
-    Link::Chunk chunk;
-    {
-      std::unique_lock<std::mutex> hold(link->mutex);
-      link->ready.wait(hold, [&] { return !link->chunks.empty(); });
-      chunk = std::move(link->chunks.front());
-      link->chunks.pop_front();
-    }
-    // Asleep until shortly before the time, then watching the clock: waking from a sleep takes
-    // tens of microseconds on a virtual machine, which the link would add to every chunk.
-    std::this_thread::sleep_until(chunk.due - std::chrono::microseconds(150));
-    while (Clock::now() < chunk.due) {
-    }
-    if (chunk.bytes.empty()) break;
-    for (size_t done = 0; done < chunk.bytes.size();) {
-      ssize_t w = ::write(to, chunk.bytes.data() + done, chunk.bytes.size() - done);
-      if (w <= 0) return;
-      done += static_cast<size_t>(w);
-    }
-  }
-  ::shutdown(to, SHUT_WR);
-}
-
-void forward(int from, int to) {
-  auto link = std::make_shared<Link>();
-  std::thread(receive, from, link).detach();
-  std::thread(send, to, link).detach();
-}
-
-void noDelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// Listens on a free port of 127.0.0.1 and returns it; connections go to targetPort.
-int startDelayProxy(int targetPort) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return -1;
-  }
-  std::thread([listener, targetPort] {
-    for (;;) {
-      int client = ::accept(listener, nullptr, nullptr);
-      if (client < 0) return;
-      int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in target{};
-      target.sin_family = AF_INET;
-      target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      target.sin_port = htons(static_cast<uint16_t>(targetPort));
-      if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      noDelay(client);
-      noDelay(server);
-      forward(client, server);
-      forward(server, client);
-    }
-  }).detach();
-  return ntohs(address.sin_port);
-}
 
 // --- connections ---
 
@@ -226,7 +82,7 @@ int tcpPort() {
 }
 
 std::string delayedConnection() {
-  static int port = startDelayProxy(tcpPort());
+  static int port = bench::startDelayProxy(tcpPort(), kDelayMicroseconds);
   return "host=127.0.0.1 port=" + std::to_string(port) + " user=postgres dbname=postgres";
 }
 
