@@ -75,6 +75,11 @@ class RecordCursor : public StoreFile {
   // handle of this process answers 84 too), another status when the lock could not be asked.
   virtual int16_t lockRecord(uint32_t position, bool wait) = 0;
   virtual void unlockRecord(uint32_t position) = 0;
+  // Takes the lock of the record at position, then reads the row there as stored now, as
+  // lockRecord and rowAt do one after the other (which is what it does unless an engine can
+  // send both at once). locked tells whether the lock was taken: when it was not, the status
+  // is the lock's; when it was, the read's.
+  virtual int16_t lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRow& row, bool& locked);
   // Whether this handle holds the lock of the record at position.
   virtual bool holdsRecord(uint32_t position) const = 0;
 

@@ -94,16 +94,15 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   // The administrator sees which installation a connection serves.
   std::string application = "talmidor/" + schema_;
   // Ours first: what the installation's connection string says wins.
-  const char* keywords[] = {"connect_timeout",
-                            "keepalives_idle",
-                            "keepalives_interval",
-                            "keepalives_count",
-                            "tcp_user_timeout",
-                            "application_name",
-                            "dbname",
-                            nullptr};
-  const char* values[] = {"5",    "10", "5", "3", "15000", application.c_str(), conninfo.c_str(),
-                          nullptr};
+  // GSSAPI encryption is asked for only when the connection string says so: tried by default,
+  // it costs a round trip of its own on every TCP connection.
+  const char* keywords[] = {
+      "connect_timeout",  "keepalives_idle",  "keepalives_interval",
+      "keepalives_count", "tcp_user_timeout", "application_name",
+      "gssencmode",       "dbname",           nullptr,
+  };
+  const char* values[] = {
+      "5", "10", "5", "3", "15000", application.c_str(), "disable", conninfo.c_str(), nullptr};
   conn_ = PQconnectdbParams(keywords, values, 1);
   owner_ = ::getpid();
   connection_ = conninfo;
@@ -112,9 +111,6 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
     close();
     return kStatusServerLost;
   }
-  // A writer waits this long for another's transaction on the same file, as the SQLite
-  // engine's busy timeout does; explicit lock waits lift it.
-  if (int16_t status = script("SET lock_timeout = '5s'")) return status;
   return initializeSchema(*this);
 }
 
@@ -320,11 +316,14 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
 int16_t initializeSchema(ServerConnection& c) {
   const std::string& s = c.schema();
   ServerResult found;
-  if (int16_t status = c.run("SELECT to_regclass($1::text) IS NOT NULL",
-                             {ServerParam::text(s + ".talmidor_files")}, found)) {
+  // A writer waits this long for another's transaction on the same file, as the SQLite
+  // engine's busy timeout does; explicit lock waits lift it. Set in the same round trip.
+  if (int16_t status =
+          c.run("SELECT set_config('lock_timeout', '5s', false), to_regclass($1::text) IS NOT NULL",
+                {ServerParam::text(s + ".talmidor_files")}, found)) {
     return status;
   }
-  if (found.rows() == 1 && found.number(0, 0) == 1) return kStatusOk;
+  if (found.rows() == 1 && found.number(0, 1) == 1) return kStatusOk;
   // Two processes making the same schema at once would trip over each other's catalogue rows:
   // the transaction lock makes the second wait and then find everything made.
   std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); CREATE SCHEMA IF NOT EXISTS " + s +

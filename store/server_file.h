@@ -21,6 +21,13 @@ namespace talmidor {
 // table is missing or its definition damaged, 85 when its locks refuse this open.
 int16_t openServerFile(const std::string& name, OpenMode mode, std::unique_ptr<StoreFile>& file);
 
+// Reads the catalogue rows of the data files of these names and takes their shared file
+// locks, all in one round trip, so that the normal opens of them that follow need none.
+// A name the catalogue lacks, or whose lock another holds exclusively, is opened as usual.
+int16_t prefetchServerFiles(const std::vector<std::string>& names);
+// Lets go of what was prefetched and not opened (one round trip when a lock is left).
+void dropPrefetchedServerFiles();
+
 class ServerFile : public RecordCursor {
  public:
   ServerFile() = default;
@@ -44,13 +51,15 @@ class ServerFile : public RecordCursor {
   void dropRun() override;
   int16_t lockRecord(uint32_t position, bool wait) override;
   void unlockRecord(uint32_t position) override;
+  int16_t lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRow& row,
+                      bool& locked) override;
   bool holdsRecord(uint32_t position) const override;
   int16_t appendRow(std::string_view record, const KeyForms& forms, uint32_t& position) override;
   int16_t beginChange(uint32_t position) override;
   int16_t readStored(uint32_t position, std::string& data) override;
   int16_t writeChange(RowChange kind, uint32_t position, std::string_view record,
                       const KeyForms& before, const KeyForms& after) override;
-  int16_t endChange(int16_t status) override { return endWrite(status); }
+  int16_t endChange(int16_t status) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -67,8 +76,13 @@ class ServerFile : public RecordCursor {
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params, ServerResult& out);
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params = {});
   int16_t script(const std::string& sql);
+  int16_t pipeline(const std::vector<ServerStatement>& statements,
+                   std::vector<ServerResult>& results, size_t& failedAt);
 
   int16_t takeFileLock(int32_t lockKey);
+  // The open answered from what was prefetched for name: 0 or a status, or -1 when nothing
+  // usable was (the open then asks the server).
+  int16_t openPrefetched(const std::string& name);
   void prepareSql();
   bool readAheadUsable(int keyNo, bool forward, Clock::time_point now) const;
   // Reads up to limit records along keyNo past (bound, position) into the read-ahead.
@@ -81,8 +95,12 @@ class ServerFile : public RecordCursor {
   // turns) and, for an update or a delete, checks that no other process holds the record's
   // lock.
   int16_t lockForWrite(uint32_t position);
+  ServerStatement changeStatement(Change kind, uint32_t position, std::string_view data,
+                                  const KeyForms* after, const KeyForms* before) const;
   int16_t change(Change kind, uint32_t position, std::string_view data, const KeyForms* after,
                  const KeyForms* before);
+  // Keeps the row as found under rowAt's view from a pipeline's result.
+  void keepFresh(uint32_t position, const ServerResult& found, FoundRow& row);
   int16_t checkInProcessLock(uint32_t position) const;
 
   int32_t id_ = 0;
@@ -105,6 +123,16 @@ class ServerFile : public RecordCursor {
   uint64_t aheadGeneration_ = 0;
   int nextBatch_ = kFirstStepBatch;
   Row fresh_;  // the row read at a position
+
+  // A change under way: the record as stored, read with the change's first statement, and
+  // the write itself, which goes out with the commit and the release of the record's lock.
+  bool storedRead_ = false;
+  bool storedFound_ = false;
+  uint32_t storedAt_ = 0;
+  std::string storedData_;
+  bool writePending_ = false;
+  uint32_t writeAt_ = 0;
+  ServerStatement write_;
 
   bool statsValid_ = false;
   Clock::time_point statsTime_;
