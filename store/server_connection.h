@@ -79,8 +79,9 @@ class ServerConnection {
   // hold one result per statement and receives their rows. 0 when all succeeded; otherwise
   // the status of the first that failed, whose index goes to failedAt (the server skipped
   // those after it). Without an explicit BEGIN among them they run as one transaction.
+  // mayWait: one of them may wait for another user (a lock), so the answer is awaited asleep.
   int16_t pipeline(const std::vector<ServerStatement>& statements,
-                   std::vector<ServerResult>& results, size_t& failedAt);
+                   std::vector<ServerResult>& results, size_t& failedAt, bool mayWait = false);
   // Runs statements without parameters, separated by semicolons, in one round trip.
   int16_t script(const std::string& sql);
   const std::string& lastState() const { return state_; }

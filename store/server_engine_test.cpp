@@ -223,7 +223,7 @@ TEST_F(ServerEngineTest, AConnectionLostInTheMiddleOfAWriteLeavesNothingOfIt) {
   const Case cases[] = {
       {"an insert, as it takes its position", "UPDATE", kOpInsert},
       {"an insert, as it writes the row", "WITH", kOpInsert},
-      {"an update, as it checks the record's lock", "SELECT pg_try_advisory_xact_lock", kOpUpdate},
+      {"an update, as it waits for the writers' turn", "SELECT id FROM", kOpUpdate},
       {"a delete, at its commit", "COMMIT", kOpDelete},
   };
   const std::string path = dir() + "w.dat";
@@ -299,10 +299,10 @@ TEST_F(ServerEngineTest, StatementsArePreparedOnlyWhenTheyParseAndPerParameterTy
   c.script("DROP TABLE " + table);
 }
 
-// A locked increment: the lock travels with the read under it, and the write with its commit
-// and the release of the lock. The lock rules stay: another's lock refuses the read, and a
-// write that fails leaves the caller's lock where it was.
-TEST_F(ServerEngineTest, ALockedReadAndItsUpdateTakeTwoRoundTripsEach) {
+// A locked increment: the lock travels with the read under it, and the write with its
+// transaction, its commit and the release of the lock. The lock rules stay: another's lock refuses
+// the read, and a write that fails leaves the caller's lock where it was.
+TEST_F(ServerEngineTest, ALockedReadTakesTwoRoundTripsAndItsUpdateOne) {
   Handle h;
   makeFile(dir() + "i.dat", h, "12", kKeyModifiable);
   OtherSession other;
@@ -312,7 +312,9 @@ TEST_F(ServerEngineTest, ALockedReadAndItsUpdateTakeTwoRoundTripsEach) {
   auto othersLock = [&](int position) {
     std::string got =
         other.value("SELECT pg_try_advisory_lock(" + key + ", " + std::to_string(position) + ")");
-    if (got == "t") other.value("SELECT pg_advisory_unlock(" + key + ", 1)");
+    if (got == "t") {
+      other.value("SELECT pg_advisory_unlock(" + key + ", " + std::to_string(position) + ")");
+    }
     return got == "t";
   };
 
@@ -323,7 +325,7 @@ TEST_F(ServerEngineTest, ALockedReadAndItsUpdateTakeTwoRoundTripsEach) {
   EXPECT_FALSE(othersLock(1));
   trips = c.roundTrips();
   ASSERT_EQ(h.write(kOpUpdate, "1new"), 0);
-  EXPECT_EQ(c.roundTrips() - trips, 2u) << "begin with the stored record, write with commit";
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
   EXPECT_TRUE(othersLock(1)) << "the update gave the lock up";
   EXPECT_EQ(other.value("SELECT encode(data, 'escape') FROM \"" + schemaInUse() + "\".f" +
                         other.value("SELECT id FROM \"" + schemaInUse() + "\".talmidor_files") +
@@ -344,8 +346,16 @@ TEST_F(ServerEngineTest, ALockedReadAndItsUpdateTakeTwoRoundTripsEach) {
   EXPECT_EQ(h.call(kOpGetNext + kLockBiasNoWait), kStatusRecordLocked);
   EXPECT_LE(c.roundTrips() - trips, 2u);
   other.value("SELECT pg_advisory_unlock(" + key + ", 2)");
-  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "2"), 0);
+
+  // A waiting lock travels with its read too, and the writers' timeout comes back after it.
+  trips = c.roundTrips();
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasWait, "2"), 0);
   EXPECT_EQ(h.data.substr(0, 4), "2rec");
+  EXPECT_EQ(c.roundTrips() - trips, 2u);
+  EXPECT_FALSE(othersLock(2));
+  ServerResult timeout;
+  ASSERT_EQ(c.run("SELECT current_setting('lock_timeout')", {}, timeout), 0);
+  EXPECT_EQ(timeout.bytes(0, 0), "5s");
 }
 
 // Files read ahead in one round trip open without another; the shared file locks taken ahead

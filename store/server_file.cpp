@@ -23,6 +23,14 @@ std::map<int32_t, ServerTableLocks>& heldLocks() {
   return storeProcessState().serverLocks;
 }
 
+// An explicit lock wait lifts the writers' timeout and puts it back as it was (RESET would put
+// the server's default, no limit at all, in its place).
+constexpr const char* kLiftWritersTimeout =
+    "SELECT set_config('talmidor.lock_timeout', current_setting('lock_timeout'), false),"
+    " set_config('lock_timeout', '0', false)";
+constexpr const char* kRestoreWritersTimeout =
+    "SELECT set_config('lock_timeout', current_setting('talmidor.lock_timeout'), false)";
+
 std::map<std::string, ServerPrefetchedFile>& prefetched() {
   return storeProcessState().serverPrefetched;
 }
@@ -173,8 +181,8 @@ int16_t ServerFile::script(const std::string& sql) {
 }
 
 int16_t ServerFile::pipeline(const std::vector<ServerStatement>& statements,
-                             std::vector<ServerResult>& results, size_t& failedAt) {
-  return storeEnv().serverPipeline(db(), statements, results, failedAt);
+                             std::vector<ServerResult>& results, size_t& failedAt, bool mayWait) {
+  return storeEnv().serverPipeline(db(), statements, results, failedAt, mayWait);
 }
 
 ServerFile::~ServerFile() {
@@ -407,32 +415,53 @@ int16_t ServerFile::lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRo
                                 bool& locked) {
   locked = false;
   auto held = heldLocks()[lockKey_].records.find(position);
-  // An explicit wait, or a lock that this process answers itself, goes the long way.
-  if (wait || held != heldLocks()[lockKey_].records.end()) {
-    return RecordCursor::lockedRowAt(keyNo, position, wait, row, locked);
+  // A lock that this process answers itself goes the long way.
+  lockedRead_ = false;
+  if (held != heldLocks()[lockKey_].records.end()) {
+    int16_t status = RecordCursor::lockedRowAt(keyNo, position, wait, row, locked);
+    if (status == kStatusOk) noteLockedRead(position);
+    return status;
   }
   // The lock and the read under it in one round trip: the read is a statement of its own, so
-  // it sees what the lock's last holder committed before letting go.
-  const std::vector<ServerStatement> statements{
-      {"SELECT pg_try_advisory_lock($1, $2)",
-       {ServerParam::int4(lockKey_), ServerParam::int4(position)}},
-      {atPositionSql_[keyNo], {ServerParam::int4(position)}}};
+  // it sees what the lock's last holder committed before letting go. An explicit wait is the
+  // one call that may block without a limit (a deadlock ends it): the writers' timeout is
+  // lifted around it and put back as it was, and taken back with the rest if the wait fails.
+  const std::vector<ServerParam> key{ServerParam::int4(lockKey_), ServerParam::int4(position)};
+  std::vector<ServerStatement> statements;
+  if (wait) {
+    statements.push_back({kLiftWritersTimeout, {}});
+    statements.push_back({"SELECT pg_advisory_lock($1, $2), true", key});
+    statements.push_back({kRestoreWritersTimeout, {}});
+  } else {
+    statements.push_back({"SELECT pg_try_advisory_lock($1, $2)", key});
+  }
+  const size_t lockAt = wait ? 1 : 0;
+  const size_t readAt = statements.size();
+  statements.push_back({atPositionSql_[keyNo], {ServerParam::int4(position)}});
   std::vector<ServerResult> results(statements.size());
   size_t failedAt = 0;
-  int16_t status = pipeline(statements, results, failedAt);
-  if (status != kStatusOk && failedAt == 0) {
+  int16_t status = pipeline(statements, results, failedAt, wait);
+  if (status != kStatusOk && failedAt <= lockAt) {
     // A lock the server would not grant in time is held by another.
     return status == kStatusFileLocked ? kStatusRecordLocked : status;
   }
-  if (results[0].rows() != 1 || results[0].number(0, 0) == 0) {
+  const ServerResult& got = results[lockAt];
+  if (got.rows() != 1 || got.number(0, wait ? 1 : 0) == 0) {
     return status == kStatusOk ? kStatusRecordLocked : status;
   }
   heldLocks()[lockKey_].records[position] = this;
   locked = true;
   if (status != kStatusOk) return status;
-  if (results[1].rows() == 0) return kStatusInvalidRecordPosition;
-  keepFresh(position, results[1], row);
+  if (results[readAt].rows() == 0) return kStatusInvalidRecordPosition;
+  keepFresh(position, results[readAt], row);
+  noteLockedRead(position);
   return kStatusOk;
+}
+
+void ServerFile::noteLockedRead(uint32_t position) {
+  lockedRead_ = true;
+  lockedReadAt_ = position;
+  lockedReadGeneration_ = writeGeneration();
 }
 
 int16_t ServerFile::checkInProcessLock(uint32_t position) const {
@@ -461,10 +490,10 @@ int16_t ServerFile::lockRecord(uint32_t position, bool wait) {
   std::vector<ServerParam> params{ServerParam::int4(lockKey_), ServerParam::int4(position)};
   if (wait) {
     // An explicit wait is the one call that may block without a limit; a deadlock ends it.
-    status = script("SET lock_timeout = 0");
+    status = script(kLiftWritersTimeout);
     if (status == kStatusOk) {
       status = run("SELECT pg_advisory_lock($1, $2), true", params, got);
-      int16_t reset = script("RESET lock_timeout");
+      int16_t reset = script(kRestoreWritersTimeout);
       if (status == kStatusOk) status = reset;
     }
   } else {

@@ -77,7 +77,7 @@ class ServerFile : public RecordCursor {
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params = {});
   int16_t script(const std::string& sql);
   int16_t pipeline(const std::vector<ServerStatement>& statements,
-                   std::vector<ServerResult>& results, size_t& failedAt);
+                   std::vector<ServerResult>& results, size_t& failedAt, bool mayWait = false);
 
   int16_t takeFileLock(int32_t lockKey);
   // The open answered from what was prefetched for name: 0 or a status, or -1 when nothing
@@ -99,6 +99,7 @@ class ServerFile : public RecordCursor {
                                   const KeyForms* after, const KeyForms* before) const;
   int16_t change(Change kind, uint32_t position, std::string_view data, const KeyForms* after,
                  const KeyForms* before);
+  void noteLockedRead(uint32_t position);
   // Keeps the row as found under rowAt's view from a pipeline's result.
   void keepFresh(uint32_t position, const ServerResult& found, FoundRow& row);
   int16_t checkInProcessLock(uint32_t position) const;
@@ -123,6 +124,11 @@ class ServerFile : public RecordCursor {
   uint64_t aheadGeneration_ = 0;
   int nextBatch_ = kFirstStepBatch;
   Row fresh_;  // the row read at a position
+  // The row last read under this handle's lock on it, while no write came since: nobody
+  // else can have changed it, so a change of it needs not read it again.
+  bool lockedRead_ = false;
+  uint32_t lockedReadAt_ = 0;
+  uint64_t lockedReadGeneration_ = 0;
 
   // A change under way: the record as stored, read with the change's first statement, and
   // the write itself, which goes out with the commit and the release of the record's lock.
@@ -131,6 +137,7 @@ class ServerFile : public RecordCursor {
   uint32_t storedAt_ = 0;
   std::string storedData_;
   bool writePending_ = false;
+  bool beginDeferred_ = false;  // the change's first statements go out with its write
   uint32_t writeAt_ = 0;
   ServerStatement write_;
 

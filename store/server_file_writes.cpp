@@ -108,9 +108,22 @@ int16_t ServerFile::beginChange(uint32_t position) {
   if (int16_t s = checkInProcessLock(position)) return s;
   if (readOnly_) return kStatusAccessDenied;
   dropRun();
-  noteWrite();
   storedRead_ = false;
   writePending_ = false;
+  beginDeferred_ = false;
+  // The record this handle read under its own lock, with no write since, is as stored: the
+  // transaction, the writers' turn and the write then all go out together in endChange.
+  if (lockedRead_ && lockedReadAt_ == position && lockedReadGeneration_ == writeGeneration() &&
+      holdsRecord(position) && fresh_.position == position) {
+    noteWrite();
+    beginDeferred_ = true;
+    storedRead_ = true;
+    storedAt_ = position;
+    storedFound_ = true;
+    storedData_ = fresh_.data;
+    return kStatusOk;
+  }
+  noteWrite();
   // The transaction, the write's lock and the record as stored go out together; the read
   // comes after the lock, so it sees what the writer before this one committed.
   std::vector<ServerStatement> statements{
@@ -160,14 +173,30 @@ int16_t ServerFile::writeChange(RowChange kind, uint32_t position, std::string_v
 int16_t ServerFile::endChange(int16_t status) {
   storedRead_ = false;
   const bool pending = writePending_;
+  const bool deferred = beginDeferred_;
   writePending_ = false;
+  beginDeferred_ = false;
+  if (deferred && (!pending || status != kStatusOk)) {
+    noteWrite();
+    return status;  // nothing was sent
+  }
   if (!pending || status != kStatusOk) return endWrite(status);
   noteWrite();
   ServerConnection& c = db();
   // The write, its commit and the release of the record's lock, which a write that succeeds
-  // gives up, in one round trip.
-  std::vector<ServerStatement> statements{
-      std::move(write_), {c.inTransaction ? "RELEASE SAVEPOINT write_op" : "COMMIT", {}}};
+  // gives up, in one round trip; with the transaction and the writers' turn before it when
+  // those were left to go with it. The record's own lock keeps other writers off it, so the
+  // turn needs no check of that lock.
+  std::vector<ServerStatement> statements;
+  if (deferred) {
+    statements.push_back({c.inTransaction ? "SAVEPOINT write_op" : "BEGIN", {}});
+    statements.push_back(
+        {"SELECT id FROM " + c.schema() + ".talmidor_files WHERE id = $1 FOR UPDATE",
+         {ServerParam::int4(id_)}});
+  }
+  const size_t writeAt = statements.size();
+  statements.push_back(std::move(write_));
+  statements.push_back({c.inTransaction ? "RELEASE SAVEPOINT write_op" : "COMMIT", {}});
   const bool unlock = holdsRecord(writeAt_);
   if (unlock) {
     statements.push_back({"SELECT pg_advisory_unlock($1, $2)",
@@ -177,9 +206,10 @@ int16_t ServerFile::endChange(int16_t status) {
   size_t failedAt = 0;
   status = pipeline(statements, results, failedAt);
   if (status == kStatusServerLost) return status;
-  // The write failed: undone as any failed write is.
-  if (status != kStatusOk && failedAt == 0) return endWrite(status);
-  if (status != kStatusOk && failedAt == 1) {
+  if (status != kStatusOk && deferred && failedAt == 0) return status;  // nothing begun
+  // The write failed, or the turn before it: undone as any failed write is.
+  if (status != kStatusOk && failedAt <= writeAt) return endWrite(status);
+  if (status != kStatusOk && failedAt == writeAt + 1) {
     script(c.inTransaction ? "ROLLBACK TO SAVEPOINT write_op; RELEASE SAVEPOINT write_op"
                            : "ROLLBACK");
     return status;

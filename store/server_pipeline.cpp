@@ -75,7 +75,8 @@ struct Encoded {
 }  // namespace
 
 int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statements,
-                                   std::vector<ServerResult>& results, size_t& failedAt) {
+                                   std::vector<ServerResult>& results, size_t& failedAt,
+                                   bool mayWait) {
   failedAt = 0;
   for (ServerResult& r : results) r.reset(nullptr);
   ServerResult ignored;
@@ -96,7 +97,10 @@ int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statement
       sentAll = PQsendQueryPrepared(conn_, known->second.c_str(), e.count(), e.values.data(),
                                     e.lengths.data(), e.formats.data(), 1) == 1;
     } else if (prepared_.size() + newOnes < kMostPreparedStatements) {
-      preparing[i] = "t" + std::to_string(prepared_.size() + ++newOnes);
+      // Named as run() names them; built step by step, which the release build's restrict
+      // check does not misread.
+      preparing[i] = std::to_string(prepared_.size() + ++newOnes);
+      preparing[i].insert(preparing[i].begin(), 't');
       sentAll = PQsendPrepare(conn_, preparing[i].c_str(), statements[i].sql.c_str(), e.count(),
                               e.types.data()) == 1 &&
                 PQsendQueryPrepared(conn_, preparing[i].c_str(), e.count(), e.values.data(),
@@ -114,7 +118,9 @@ int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statement
   }
   // One result per message sent, each followed by a null one, then the end of the pipeline;
   // a lost connection ends the results early.
-  awaitAnswer(sent);
+  // Polling for an answer that waits for another user would only take the processor from
+  // that user; such an answer says nothing of the link either.
+  if (!mayWait) awaitAnswer(sent);
   std::vector<pg_result*> got;
   bool synced = false;
   for (int nulls = 0; nulls < 2;) {
@@ -132,7 +138,7 @@ int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statement
     }
     got.push_back(r);
   }
-  noteAnswerTime(sent);
+  if (!mayWait) noteAnswerTime(sent);
   size_t expected = statements.size() + newOnes;
   if (!synced || got.size() != expected || PQexitPipelineMode(conn_) != 1) {
     for (pg_result* r : got) PQclear(r);

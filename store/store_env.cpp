@@ -61,8 +61,9 @@ int16_t StoreEnv::serverScript(ServerConnection& connection, const std::string& 
 
 int16_t StoreEnv::serverPipeline(ServerConnection& connection,
                                  const std::vector<ServerStatement>& statements,
-                                 std::vector<ServerResult>& results, size_t& failedAt) {
-  return connection.pipeline(statements, results, failedAt);
+                                 std::vector<ServerResult>& results, size_t& failedAt,
+                                 bool mayWait) {
+  return connection.pipeline(statements, results, failedAt, mayWait);
 }
 
 StoreEnv& storeEnv() {
@@ -142,7 +143,7 @@ int16_t FaultyStoreEnv::serverScript(ServerConnection& connection, const std::st
 
 int16_t FaultyStoreEnv::serverPipeline(ServerConnection& connection,
                                        const std::vector<ServerStatement>& statements,
-                                       std::vector<ServerResult>& results, size_t& failedAt) {
+                                       std::vector<ServerResult>& results, size_t& failedAt, bool) {
   for (failedAt = 0; failedAt < statements.size(); ++failedAt) {
     const ServerStatement& st = statements[failedAt];
     if (int16_t status = serverRun(connection, st.sql, st.params, results[failedAt])) {

@@ -34,7 +34,8 @@ class StoreEnv {
   // ServerConnection::pipeline.
   virtual int16_t serverPipeline(ServerConnection& connection,
                                  const std::vector<ServerStatement>& statements,
-                                 std::vector<ServerResult>& results, size_t& failedAt);
+                                 std::vector<ServerResult>& results, size_t& failedAt,
+                                 bool mayWait);
 };
 
 StoreEnv& storeEnv();
@@ -70,7 +71,8 @@ class FaultyStoreEnv : public StoreEnv {
   // The statements one by one, so that each can be the one to fail.
   int16_t serverPipeline(ServerConnection& connection,
                          const std::vector<ServerStatement>& statements,
-                         std::vector<ServerResult>& results, size_t& failedAt) override;
+                         std::vector<ServerResult>& results, size_t& failedAt,
+                         bool mayWait) override;
 
  private:
   // Whether this statement is the one to fail (counting it).
