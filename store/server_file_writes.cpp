@@ -133,7 +133,8 @@ int16_t ServerFile::beginChange(uint32_t position) {
       {storedSql_, {ServerParam::int4(position)}}};
   std::vector<ServerResult> results(statements.size());
   size_t failedAt = 0;
-  int16_t status = pipeline(statements, results, failedAt);
+  // The writers' turn may wait for another writer: the answer is awaited asleep.
+  int16_t status = pipeline(statements, results, failedAt, true);
   // Nothing was begun when the first statement failed.
   if (status != kStatusOk && failedAt == 0) return status;
   if (status == kStatusOk) status = lockForWriteStatus(results[1]);
@@ -204,7 +205,9 @@ int16_t ServerFile::endChange(int16_t status) {
   }
   std::vector<ServerResult> results(statements.size());
   size_t failedAt = 0;
-  status = pipeline(statements, results, failedAt);
+  // A commit's answer, like the turn's, may be long in coming: awaited asleep, and kept out
+  // of the connection's measure of its link.
+  status = pipeline(statements, results, failedAt, true);
   if (status == kStatusServerLost) return status;
   if (status != kStatusOk && deferred && failedAt == 0) return status;  // nothing begun
   // The write failed, or the turn before it: undone as any failed write is.

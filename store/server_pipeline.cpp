@@ -72,6 +72,26 @@ struct Encoded {
   int count() const { return static_cast<int>(types.size()); }
 };
 
+// The results of a pipeline up to its end, in the order sent: one per message, each followed
+// by a null one. False when the connection was lost before the end.
+bool collectResults(pg_conn* conn, std::vector<pg_result*>& got) {
+  for (int nulls = 0; nulls < 2;) {
+    pg_result* r = PQgetResult(conn);
+    if (r == nullptr) {
+      ++nulls;
+      if (PQstatus(conn) == CONNECTION_BAD) return false;
+      continue;
+    }
+    nulls = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      return true;
+    }
+    got.push_back(r);
+  }
+  return false;
+}
+
 }  // namespace
 
 int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statements,
@@ -116,28 +136,11 @@ int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statement
     inTransaction = false;
     return kStatusServerLost;
   }
-  // One result per message sent, each followed by a null one, then the end of the pipeline;
-  // a lost connection ends the results early.
   // Polling for an answer that waits for another user would only take the processor from
   // that user; such an answer says nothing of the link either.
   if (!mayWait) awaitAnswer(sent);
   std::vector<pg_result*> got;
-  bool synced = false;
-  for (int nulls = 0; nulls < 2;) {
-    pg_result* r = PQgetResult(conn_);
-    if (r == nullptr) {
-      ++nulls;
-      if (PQstatus(conn_) == CONNECTION_BAD) break;
-      continue;
-    }
-    nulls = 0;
-    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-      PQclear(r);
-      synced = true;
-      break;
-    }
-    got.push_back(r);
-  }
+  const bool synced = collectResults(conn_, got);
   if (!mayWait) noteAnswerTime(sent);
   size_t expected = statements.size() + newOnes;
   if (!synced || got.size() != expected || PQexitPipelineMode(conn_) != 1) {
