@@ -358,6 +358,43 @@ TEST_F(ServerEngineTest, ALockedReadTakesTwoRoundTripsAndItsUpdateOne) {
   EXPECT_EQ(timeout.bytes(0, 0), "5s");
 }
 
+// Another user's write inside a transaction lets go of the record's lock before it commits: a
+// record read under the lock just after may be older than what is then committed. The change
+// made from it is then made on the record as stored: updated when it is there, 8 when it is
+// gone, and the caller keeps the lock of a change that failed.
+TEST_F(ServerEngineTest, AChangeAfterAnotherUsersLateCommitIsMadeOnTheRecordAsStored) {
+  Handle h;
+  makeFile(dir() + "s.dat", h, "12", kKeyModifiable);
+  OtherSession other;
+  ASSERT_TRUE(other.ok());
+  const std::string table = "\"" + schemaInUse() + "\".f" +
+                            other.value("SELECT id FROM \"" + schemaInUse() + "\".talmidor_files");
+  const std::string key = tableKey(other);
+  auto dataAt = [&](int position) {
+    return other.value("SELECT encode(data, 'escape') FROM " + table +
+                       " WHERE pos = " + std::to_string(position));
+  };
+
+  other.value("BEGIN");
+  other.value("UPDATE " + table + " SET data = '1oth'::bytea WHERE pos = 1");
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
+  EXPECT_EQ(h.data.substr(0, 4), "1rec");
+  other.value("COMMIT");
+  ASSERT_EQ(h.write(kOpUpdate, "1new"), 0);
+  EXPECT_EQ(dataAt(1), "1new");
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 1)"), "t");
+  other.value("SELECT pg_advisory_unlock(" + key + ", 1)");
+
+  other.value("BEGIN");
+  other.value("DELETE FROM " + table + " WHERE pos = 2");
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "2"), 0);
+  other.value("COMMIT");
+  EXPECT_EQ(h.write(kOpUpdate, "2new"), kStatusInvalidPositioning);
+  EXPECT_EQ(dataAt(2), "");
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 2)"), "f");
+  EXPECT_EQ(h.call(kOpUnlock), 0);
+}
+
 // Files read ahead in one round trip open without another; the shared file locks taken ahead
 // keep the lock rules: another's exclusive lock still refuses the open, an exclusive open
 // here still works, and what was not opened is let go.

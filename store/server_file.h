@@ -103,6 +103,14 @@ class ServerFile : public RecordCursor {
   // Keeps the row as found under rowAt's view from a pipeline's result.
   void keepFresh(uint32_t position, const ServerResult& found, FoundRow& row);
   int16_t checkInProcessLock(uint32_t position) const;
+  // A change's first statements: begins it, takes the writers' turn and reads the record as
+  // stored into storedData_. When it fails nothing is left begun.
+  int16_t beginStoredChange(uint32_t position);
+  // Sends the pending write with its commit and the release of its record's lock (with the
+  // begin and the turn before it when deferred).
+  int16_t sendWrite(bool deferred);
+  // The pending change made again from its beginning, on the record as stored now.
+  int16_t changeAsStored();
 
   int32_t id_ = 0;
   int32_t lockKey_ = 0;  // the data table's identifier: first half of the advisory lock keys
@@ -137,6 +145,10 @@ class ServerFile : public RecordCursor {
   uint32_t storedAt_ = 0;
   std::string storedData_;
   bool writePending_ = false;
+  Change writeKind_ = Change::Update;
+  std::string_view writeRecord_;
+  const KeyForms* writeAfter_ = nullptr;
+  KeyForms asStoredForms_;
   bool beginDeferred_ = false;  // the change's first statements go out with its write
   uint32_t writeAt_ = 0;
   ServerStatement write_;

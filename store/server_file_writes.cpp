@@ -124,6 +124,10 @@ int16_t ServerFile::beginChange(uint32_t position) {
     return kStatusOk;
   }
   noteWrite();
+  return beginStoredChange(position);
+}
+
+int16_t ServerFile::beginStoredChange(uint32_t position) {
   // The transaction, the write's lock and the record as stored go out together; the read
   // comes after the lock, so it sees what the writer before this one committed.
   std::vector<ServerStatement> statements{
@@ -167,6 +171,9 @@ int16_t ServerFile::writeChange(RowChange kind, uint32_t position, std::string_v
                ? changeStatement(Change::Delete, position, {}, nullptr, &before)
                : changeStatement(Change::Update, position, record, &after, &before);
   writeAt_ = position;
+  writeKind_ = kind == RowChange::Delete ? Change::Delete : Change::Update;
+  writeRecord_ = record;
+  writeAfter_ = &after;
   writePending_ = true;
   return kStatusOk;
 }
@@ -183,17 +190,25 @@ int16_t ServerFile::endChange(int16_t status) {
   }
   if (!pending || status != kStatusOk) return endWrite(status);
   noteWrite();
+  return sendWrite(deferred);
+}
+
+int16_t ServerFile::sendWrite(bool deferred) {
   ServerConnection& c = db();
   // The write, its commit and the release of the record's lock, which a write that succeeds
   // gives up, in one round trip; with the transaction and the writers' turn before it when
   // those were left to go with it. The record's own lock keeps other writers off it, so the
-  // turn needs no check of that lock.
+  // turn needs no check of that lock; but another's write may have been committed after it
+  // let go of the lock (inside its transaction) and after this handle read the record: the
+  // check after the turn fails then, and the change is made again on the record as stored.
   std::vector<ServerStatement> statements;
   if (deferred) {
     statements.push_back({c.inTransaction ? "SAVEPOINT write_op" : "BEGIN", {}});
     statements.push_back(
         {"SELECT id FROM " + c.schema() + ".talmidor_files WHERE id = $1 FOR UPDATE",
          {ServerParam::int4(id_)}});
+    statements.push_back({"SELECT 1 / count(*) FROM " + table_ + " WHERE pos = $1 AND data = $2",
+                          {ServerParam::int4(writeAt_), ServerParam::of(storedData_)}});
   }
   const size_t writeAt = statements.size();
   statements.push_back(std::move(write_));
@@ -207,9 +222,13 @@ int16_t ServerFile::endChange(int16_t status) {
   size_t failedAt = 0;
   // A commit's answer, like the turn's, may be long in coming: awaited asleep, and kept out
   // of the connection's measure of its link.
-  status = pipeline(statements, results, failedAt, true);
+  int16_t status = pipeline(statements, results, failedAt, true);
   if (status == kStatusServerLost) return status;
   if (status != kStatusOk && deferred && failedAt == 0) return status;  // nothing begun
+  if (status != kStatusOk && deferred && failedAt == 2 && c.lastState() == "22012") {
+    endWrite(kStatusInvalidPositioning);
+    return changeAsStored();
+  }
   // The write failed, or the turn before it: undone as any failed write is.
   if (status != kStatusOk && failedAt <= writeAt) return endWrite(status);
   if (status != kStatusOk && failedAt == writeAt + 1) {
@@ -221,6 +240,22 @@ int16_t ServerFile::endChange(int16_t status) {
   // the session, as unlockRecord leaves it).
   if (unlock) storeProcessState().serverLocks[lockKey_].records.erase(writeAt_);
   return kStatusOk;
+}
+
+int16_t ServerFile::changeAsStored() {
+  if (int16_t s = beginStoredChange(writeAt_)) return s;
+  storedRead_ = false;
+  if (!storedFound_) return endWrite(kStatusInvalidPositioning);
+  formsOf(storedData_, asStoredForms_);
+  const bool update = writeKind_ == Change::Update;
+  for (size_t k = 0; update && k < def_.keys.size(); ++k) {
+    const bool changed = asStoredForms_.present[k] != writeAfter_->present[k] ||
+                         asStoredForms_.forms[k] != writeAfter_->forms[k];
+    if (changed && !def_.keys[k].modifiable()) return endWrite(kStatusKeyNotModifiable);
+  }
+  write_ = changeStatement(writeKind_, writeAt_, writeRecord_, update ? writeAfter_ : nullptr,
+                           &asStoredForms_);
+  return sendWrite(false);
 }
 
 int16_t ServerFile::beginTransaction() {
