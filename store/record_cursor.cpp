@@ -92,6 +92,21 @@ int16_t RecordCursor::seek(int keyNo, SeekMode mode, std::string_view rawKey, Lo
   beginRead();
   collateKey(def_, keyNo, rawKey, seekForm_);
   const SeekStart start = seekStart(mode, seekForm_);
+  for (int attempt = 0; lock != LockRequest::None && attempt < kLockedReadAttempts; ++attempt) {
+    FoundRow row;
+    bool vanished = false;
+    int16_t status = lockedFirstRow(keyNo, mode, start, lock == LockRequest::Wait, row, vanished);
+    if (status == kNotOffered) break;
+    if (vanished) {
+      if (attempt + 1 == kLockedReadAttempts) return kStatusRecordLocked;
+      continue;
+    }
+    if (status == kStatusEndOfFile && mode == SeekMode::Equal) return kStatusKeyNotFound;
+    if (status != kStatusOk) return status;
+    takeSingleLock(row.position);
+    makeCurrent(keyNo, row, record);
+    return kStatusOk;
+  }
   for (int attempt = 0; attempt < kLockedReadAttempts; ++attempt) {
     FoundRow row;
     int16_t status = firstRow(keyNo, mode, start, row);

@@ -299,10 +299,11 @@ TEST_F(ServerEngineTest, StatementsArePreparedOnlyWhenTheyParseAndPerParameterTy
   c.script("DROP TABLE " + table);
 }
 
-// A locked increment: the lock travels with the read under it, and the write with its
-// transaction, its commit and the release of the lock. The lock rules stay: another's lock refuses
-// the read, and a write that fails leaves the caller's lock where it was.
-TEST_F(ServerEngineTest, ALockedReadTakesTwoRoundTripsAndItsUpdateOne) {
+// A locked increment: the search for the key travels with the lock and the read under it, and
+// the write with its transaction, its commit and the release of the lock. The lock rules stay:
+// another's lock refuses the read, a record locked again is still locked once, and a write
+// that fails leaves the caller's lock where it was.
+TEST_F(ServerEngineTest, ALockedIncrementTakesTwoRoundTrips) {
   Handle h;
   makeFile(dir() + "i.dat", h, "12", kKeyModifiable);
   OtherSession other;
@@ -321,8 +322,9 @@ TEST_F(ServerEngineTest, ALockedReadTakesTwoRoundTripsAndItsUpdateOne) {
   uint64_t trips = c.roundTrips();
   ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
   EXPECT_EQ(h.data.substr(0, 4), "1rec");
-  EXPECT_EQ(c.roundTrips() - trips, 2u) << "the search, then the lock with the read under it";
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
   EXPECT_FALSE(othersLock(1));
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0) << "locked again by its holder";
   trips = c.roundTrips();
   ASSERT_EQ(h.write(kOpUpdate, "1new"), 0);
   EXPECT_EQ(c.roundTrips() - trips, 1u);
@@ -351,7 +353,7 @@ TEST_F(ServerEngineTest, ALockedReadTakesTwoRoundTripsAndItsUpdateOne) {
   trips = c.roundTrips();
   ASSERT_EQ(h.call(kOpGetEqual + kLockBiasWait, "2"), 0);
   EXPECT_EQ(h.data.substr(0, 4), "2rec");
-  EXPECT_EQ(c.roundTrips() - trips, 2u);
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
   EXPECT_FALSE(othersLock(2));
   ServerResult timeout;
   ASSERT_EQ(c.run("SELECT current_setting('lock_timeout')", {}, timeout), 0);

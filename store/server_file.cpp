@@ -270,6 +270,12 @@ void ServerFile::prepareSql() {
     backwardSql_.push_back("SELECT pos, data, " + col + " FROM " + table_ + " WHERE (" + col +
                            ", pos) < ($1, $2) ORDER BY " + col + " DESC, pos DESC LIMIT $3");
     atPositionSql_.push_back("SELECT pos, data, " + col + " FROM " + table_ + " WHERE pos = $1");
+    equalSql_.push_back("SELECT pos, data, " + col + " FROM " + table_ + " WHERE " + col +
+                        " = $1 ORDER BY pos LIMIT 1");
+    const std::string first =
+        "(SELECT pos FROM " + table_ + " WHERE " + col + " = $1 ORDER BY pos LIMIT 1) s";
+    tryLockEqualSql_.push_back("SELECT s.pos, pg_try_advisory_lock($2, s.pos) FROM " + first);
+    waitLockEqualSql_.push_back("SELECT s.pos, pg_advisory_lock($2, s.pos), true FROM " + first);
   }
   // The writes: $1 position, $2 record, $3 file id, then per key its new and old collation
   // forms. d holds per key the change in the number of distinct values, seen before the
@@ -454,6 +460,53 @@ int16_t ServerFile::lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRo
   if (status != kStatusOk) return status;
   if (results[readAt].rows() == 0) return kStatusInvalidRecordPosition;
   keepFresh(position, results[readAt], row);
+  noteLockedRead(position);
+  return kStatusOk;
+}
+
+int16_t ServerFile::lockedFirstRow(int keyNo, SeekMode mode, const SeekStart& start, bool wait,
+                                   FoundRow& row, bool& vanished) {
+  if (mode != SeekMode::Equal) return kNotOffered;
+  dropRun();
+  lockedRead_ = false;
+  // The search again is a statement of its own: it sees the record as its lock's last holder
+  // left it, and whether it is still the first with the key.
+  std::vector<ServerStatement> statements;
+  if (wait) statements.push_back({kLiftWritersTimeout, {}});
+  const size_t lockAt = statements.size();
+  statements.push_back({wait ? waitLockEqualSql_[keyNo] : tryLockEqualSql_[keyNo],
+                        {ServerParam::of(start.bound), ServerParam::int4(lockKey_)}});
+  if (wait) statements.push_back({kRestoreWritersTimeout, {}});
+  const size_t readAt = statements.size();
+  statements.push_back({equalSql_[keyNo], {ServerParam::of(start.bound)}});
+  std::vector<ServerResult> results(statements.size());
+  size_t failedAt = 0;
+  int16_t status = pipeline(statements, results, failedAt, wait);
+  if (status != kStatusOk && failedAt <= lockAt) {
+    return status == kStatusFileLocked ? kStatusRecordLocked : status;
+  }
+  const ServerResult& got = results[lockAt];
+  if (got.rows() == 0) return status == kStatusOk ? kStatusEndOfFile : status;
+  const auto position = static_cast<uint32_t>(got.number(0, 0));
+  if (got.number(0, wait ? 2 : 1) == 0) return status == kStatusOk ? kStatusRecordLocked : status;
+  // A lock this process held already is now held twice on the server: once is given back.
+  auto& records = heldLocks()[lockKey_].records;
+  auto held = records.find(position);
+  const bool taken = held == records.end();
+  if (!taken) {
+    run("SELECT pg_advisory_unlock($1, $2)",
+        {ServerParam::int4(lockKey_), ServerParam::int4(position)});
+    if (held->second != this) return kStatusRecordLocked;
+  } else {
+    records[position] = this;
+  }
+  const ServerResult& now = results[readAt];
+  if (status != kStatusOk || now.rows() == 0 || now.number(0, 0) != position) {
+    if (taken) unlockRecord(position);
+    vanished = status == kStatusOk;
+    return status;
+  }
+  keepFresh(position, now, row);
   noteLockedRead(position);
   return kStatusOk;
 }

@@ -48,6 +48,10 @@ class ServerFile : public RecordCursor {
   int16_t nextRow(int keyNo, bool forward, std::string_view form, uint32_t position,
                   FoundRow& row) override;
   int16_t rowAt(int keyNo, uint32_t position, FoundRow& row) override;
+  // A search for a key, locked: the search with the lock of the first record found, then the
+  // search again under it, in one round trip.
+  int16_t lockedFirstRow(int keyNo, SeekMode mode, const SeekStart& start, bool wait, FoundRow& row,
+                         bool& vanished) override;
   void dropRun() override;
   int16_t lockRecord(uint32_t position, bool wait) override;
   void unlockRecord(uint32_t position) override;
@@ -119,6 +123,7 @@ class ServerFile : public RecordCursor {
   bool opened_ = false;
   bool inTransaction_ = false;
   std::vector<std::string> forwardSql_, backwardSql_, atPositionSql_;
+  std::vector<std::string> equalSql_, tryLockEqualSql_, waitLockEqualSql_;
   std::string storedSql_;
   std::string changeSql_[3];
 
