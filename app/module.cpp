@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/module_rules.h"
 #include "app/operator_policy.h"
@@ -136,6 +137,11 @@ void openModuleData() {
     platform().system->endProcess(1);
     return;
   }
+  std::vector<std::string> paths;
+  for (const ModuleDataFile& file : kModuleDataFiles) {
+    paths.push_back(session().dataRoot + "DADES\\" + file.baseName);
+  }
+  beginKeyedFileOpens(paths);
   openDataFile(kConceptsFile, "TVRebut", data.concepts, sizeof data.concepts);
   loadConceptNames();
   openDataFile(502, "TRemeses", data.remittances, sizeof data.remittances);
@@ -143,6 +149,7 @@ void openModuleData() {
   openDataFile(506, "FinquesV", data.buildings, sizeof data.buildings);
   openDataFile(507, "DepartaV", data.units, sizeof data.units);
   openDataFile(509, "CobramV", data.collections, sizeof data.collections);
+  endKeyedFileOpens();
 }
 
 void closeModuleData() {

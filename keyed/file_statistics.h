@@ -17,8 +17,8 @@ constexpr size_t kDataBufferSize = 1536;
 constexpr size_t kKeyBufferSize = 256;
 
 // The layout of the slot's file as a Stat call gives it, read by the store's own reader of
-// that layout (parseCreationBlock). False, with definition empty, when Stat or the reading
-// fails.
+// that layout (parseCreationBlock), taken from the open file in memory. False, with
+// definition empty, when the slot has no file open or the reading fails.
 bool readFileLayout(FileSlot& slot, FileDefinition& definition);
 
 }  // namespace talmidor

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
+#include "store/server_file.h"
 
 namespace talmidor {
 
@@ -179,6 +180,21 @@ int16_t callStore(uint16_t operation, uint8_t* positionBlock, void* data, uint32
   return status;
 }
 
+void beginKeyedFileOpens(const std::vector<std::string>& paths) {
+  table.created = true;
+  if (selectInstallationStoreOnce() != kStatusOk || !serverEngineInUse()) return;
+  std::vector<std::string> names;
+  for (const std::string& path : paths) {
+    SplitPath parts = splitPath(path);
+    names.push_back(serverFileName(hostPath(parts.directory + parts.base + parts.extension)));
+  }
+  prefetchServerFiles(names);
+}
+
+void endKeyedFileOpens() {
+  if (storeEngineSelected() && serverEngineInUse()) dropPrefetchedServerFiles();
+}
+
 void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, int16_t& status) {
   table.created = true;
   if (int16_t selected = selectInstallationStoreOnce()) {
@@ -272,6 +288,7 @@ void getKeyInfo(int16_t fileNo, int16_t keyNo, int16_t& keyLength, int16_t& reco
 
 void closeAllKeyedFiles(int16_t& status) {
   table.created = true;
+  endKeyedFileOpens();
   FileSlot& scratch = table.slots[0];
   scratch.positionBlock.fill(' ');
   uint32_t length = 0;
@@ -284,14 +301,14 @@ void closeAllKeyedFiles(int16_t& status) {
 
 bool readFileLayout(FileSlot& slot, FileDefinition& definition) {
   definition = FileDefinition();
-  std::string data(kDataBufferSize, '\0');
-  std::string scratch(255, ' ');
-  uint32_t length = static_cast<uint32_t>(data.size());
-  int16_t status =
-      callStore(kOpStat, slot.positionBlock.data(), data.data(), length, scratch.data(), 255, 0);
-  if (status != kStatusOk) return false;
-  return parseCreationBlock(reinterpret_cast<const uint8_t*>(data.data()), length, definition) ==
-         kStatusOk;
+  // The definition of an open file never changes, so it is read from memory rather than with
+  // a Stat call each time: on the server engine that call would be a round trip, made for
+  // every search and every line of a lookup list.
+  const FileDefinition* open = openFileDefinition(slot.positionBlock.data());
+  if (open == nullptr) return false;
+  const std::string block = statBlock(*open, 0, {});
+  return parseCreationBlock(reinterpret_cast<const uint8_t*>(block.data()), block.size(),
+                            definition) == kStatusOk;
 }
 
 }  // namespace talmidor

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talmidor {
 
@@ -44,6 +45,13 @@ int16_t findFileSlot(int16_t fileNo);
 // any other failure is told through the operator policy, which ends the program; when the
 // policy returns, the slot is free again and status is the failure's.
 void openKeyedFile(int16_t fileNo, const std::string& path, char* recordArea, int16_t& status);
+
+// The files at these paths are about to be opened one after another, as a program does at
+// start-up: on the data server what those opens ask for is read in one round trip here, not
+// one or two per file. Anything that fails here is left to the opens, which tell it as usual.
+// endKeyedFileOpens lets go of what was read ahead and not used.
+void beginKeyedFileOpens(const std::vector<std::string>& paths);
+void endKeyedFileOpens();
 
 // Total length of key keyNo and the record length; both 0 when the file is not open, the key
 // length 0 when the file has no such key.

@@ -5,6 +5,7 @@
 // those lists. A program that ends with data files open (through exit, or main returning
 // early) therefore ends cleanly.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,8 +40,23 @@ struct RecordManagerState {
 // answered here.
 struct ServerTableLocks {
   int shared = 0;
+  int prefetched = 0;  // shared locks taken ahead for opens to come (see ServerPrefetchedFile)
   bool exclusive = false;
   std::map<uint32_t, const void*> records;  // position, holding handle
+};
+
+// A data file on the server whose catalogue row was read, and whose shared file lock was
+// taken, ahead of its open, together with the other files a program opens at start-up: the
+// open is then answered from here. The lock keeps the file from being made anew meanwhile.
+struct ServerPrefetchedFile {
+  int32_t id = 0;
+  int32_t lockKey = 0;  // 0: its table is missing
+  bool locked = false;
+  bool mayWrite = false;  // the role may change the file's records
+  std::string block;
+  uint32_t records = 0;
+  std::string distinctValues;  // comma-separated, one per key
+  std::chrono::steady_clock::time_point readAt;
 };
 
 struct StoreProcessState {
@@ -48,6 +64,7 @@ struct StoreProcessState {
   // (handles on the server release theirs through the connection as they close).
   ServerConnection serverConnection;
   std::map<int32_t, ServerTableLocks> serverLocks;
+  std::map<std::string, ServerPrefetchedFile> serverPrefetched;  // by name on the server
   // Record locks held by the handles of this process, with the number of holders (one,
   // since they exclude each other). It mirrors what the operating system holds for this
   // process and empties itself as the handles close; it only serves to refuse a wait that

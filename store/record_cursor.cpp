@@ -41,15 +41,24 @@ void RecordCursor::releaseSingleLockOn(uint32_t position) {
   singleLock_ = 0;
 }
 
+int16_t RecordCursor::lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRow& row,
+                                  bool& locked) {
+  locked = false;
+  if (int16_t s = lockRecord(position, wait)) return s;
+  locked = true;
+  return rowAt(keyNo, position, row);
+}
+
 int16_t RecordCursor::lockFound(int keyNo, uint32_t position, LockRequest lock,
                                 std::string_view& record, bool& vanished) {
   const bool hadIt = holdsRecord(position);
-  if (int16_t s = lockRecord(position, lock == LockRequest::Wait)) return s;
   // The record was found before the lock was taken: it is read again under the lock, so that
   // what the caller holds locked is what is stored. Another user may have deleted it, or
   // changed its key, meanwhile: then it is not the record that was sought.
   FoundRow row;
-  int16_t status = rowAt(keyNo, position, row);
+  bool locked = false;
+  int16_t status = lockedRowAt(keyNo, position, lock == LockRequest::Wait, row, locked);
+  if (!locked) return status;
   const bool moved = status == kStatusOk && (!row.hasKey || row.form != foundForm_);
   if (status != kStatusOk || moved) {
     if (!hadIt) unlockRecord(position);
@@ -83,6 +92,21 @@ int16_t RecordCursor::seek(int keyNo, SeekMode mode, std::string_view rawKey, Lo
   beginRead();
   collateKey(def_, keyNo, rawKey, seekForm_);
   const SeekStart start = seekStart(mode, seekForm_);
+  for (int attempt = 0; lock != LockRequest::None && attempt < kLockedReadAttempts; ++attempt) {
+    FoundRow row;
+    bool vanished = false;
+    int16_t status = lockedFirstRow(keyNo, mode, start, lock == LockRequest::Wait, row, vanished);
+    if (status == kNotOffered) break;
+    if (vanished) {
+      if (attempt + 1 == kLockedReadAttempts) return kStatusRecordLocked;
+      continue;
+    }
+    if (status == kStatusEndOfFile && mode == SeekMode::Equal) return kStatusKeyNotFound;
+    if (status != kStatusOk) return status;
+    takeSingleLock(row.position);
+    makeCurrent(keyNo, row, record);
+    return kStatusOk;
+  }
   for (int attempt = 0; attempt < kLockedReadAttempts; ++attempt) {
     FoundRow row;
     int16_t status = firstRow(keyNo, mode, start, row);
@@ -119,13 +143,18 @@ int16_t RecordCursor::readAt(int keyNo, uint32_t position, LockRequest lock,
   dropRun();
   if (position == 0 || position > kLastPosition) return kStatusInvalidRecordPosition;
   const bool hadIt = holdsRecord(position);
+  FoundRow row;
+  int16_t status;
   if (lock != LockRequest::None) {
     // Read under the lock, outside any older view.
     readFresh();
-    if (int16_t s = lockRecord(position, lock == LockRequest::Wait)) return s;
+    bool locked = false;
+    status = lockedRowAt(keyNo, position, lock == LockRequest::Wait, row, locked);
+    if (!locked) return status;
+  } else {
+    status = rowAt(keyNo, position, row);
   }
-  FoundRow row;
-  if (int16_t s = rowAt(keyNo, position, row)) {
+  if (int16_t s = status) {
     if (lock != LockRequest::None && !hadIt) unlockRecord(position);
     return s;
   }

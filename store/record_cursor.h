@@ -62,6 +62,15 @@ class RecordCursor : public StoreFile {
   // what the last read had open when it can. 9 when there is none.
   virtual int16_t nextRow(int keyNo, bool forward, std::string_view form, uint32_t position,
                           FoundRow& row) = 0;
+  // The first row along keyNo from start, its lock taken and the row read again under it, in
+  // one step, for an engine that can do that at once: 0 with the lock held, or the status
+  // (9 when there is none; no lock is left taken by the call). vanished: the row found moved
+  // before its lock was taken, the lock is let go and the search starts again. kNotOffered
+  // when the engine does not offer it for this search: the row found is then locked as usual.
+  static constexpr int16_t kNotOffered = -1;
+  virtual int16_t lockedFirstRow(int, SeekMode, const SeekStart&, bool, FoundRow&, bool&) {
+    return kNotOffered;
+  }
   // The row at position, its form on keyNo, as the current view of the file holds it (as
   // stored now after readFresh). 43 when there is none.
   virtual int16_t rowAt(int keyNo, uint32_t position, FoundRow& row) = 0;
@@ -76,6 +85,11 @@ class RecordCursor : public StoreFile {
   // handle of this process answers 84 too), another status when the lock could not be asked.
   virtual int16_t lockRecord(uint32_t position, bool wait) = 0;
   virtual void unlockRecord(uint32_t position) = 0;
+  // Takes the lock of the record at position, then reads the row there as stored now, as
+  // lockRecord and rowAt do one after the other (which is what it does unless an engine can
+  // send both at once). locked tells whether the lock was taken: when it was not, the status
+  // is the lock's; when it was, the read's.
+  virtual int16_t lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRow& row, bool& locked);
   // Whether this handle holds the lock of the record at position.
   virtual bool holdsRecord(uint32_t position) const = 0;
 

@@ -375,4 +375,9 @@ int openFileCount() {
   return static_cast<int>(state.handles.size());
 }
 
+const FileDefinition* openFileDefinition(const uint8_t* positionBlock) {
+  const OpenHandle* handle = handleOf(positionBlock);
+  return handle != nullptr ? &handle->file->definition() : nullptr;
+}
+
 }  // namespace talmidor

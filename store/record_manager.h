@@ -7,6 +7,8 @@
 
 namespace talmidor {
 
+struct FileDefinition;
+
 // Operation codes.
 constexpr uint16_t kOpOpen = 0;
 constexpr uint16_t kOpClose = 1;
@@ -118,5 +120,8 @@ int16_t callRecordManager(uint16_t operation, uint8_t* positionBlock, void* data
 void resetRecordManager();
 // Number of files open in this process.
 int openFileCount();
+// The definition of the file open on positionBlock (what Stat gives, without the counts),
+// from memory: it cannot change while the file is open. nullptr when no file is open there.
+const FileDefinition* openFileDefinition(const uint8_t* positionBlock);
 
 }  // namespace talmidor

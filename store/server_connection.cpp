@@ -178,9 +178,6 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
     close();
     return kStatusServerLost;
   }
-  // A writer waits this long for another's transaction on the same file, as the SQLite
-  // engine's busy timeout does; explicit lock waits lift it.
-  if (int16_t status = script("SET lock_timeout = '5s'")) return status;
   return initializeSchema(*this);
 }
 
@@ -462,16 +459,18 @@ int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerPa
 int16_t initializeSchema(ServerConnection& c) {
   const std::string& s = c.schema();
   ServerResult found;
+  // A writer waits this long for another's transaction on the same file, as the SQLite
+  // engine's busy timeout does; explicit lock waits lift it. Set in the same round trip.
   if (int16_t status =
-          c.run("SELECT to_regclass($1::text) IS NOT NULL, to_regnamespace($2::text)"
-                " IS NOT NULL",
+          c.run("SELECT set_config('lock_timeout', '5s', false), to_regclass($1::text) IS NOT NULL,"
+                " to_regnamespace($2::text) IS NOT NULL",
                 {ServerParam::text(s + ".talmidor_files"), ServerParam::text(s)}, found)) {
     return status;
   }
-  if (found.rows() == 1 && found.number(0, 0) == 1) return kStatusOk;
+  if (found.rows() == 1 && found.number(0, 1) == 1) return kStatusOk;
   // A schema made for the administrator's role by another is used as it is: making it needs
   // the right to create in the database, even when it is there.
-  bool schemaThere = found.rows() == 1 && found.number(0, 1) == 1;
+  bool schemaThere = found.rows() == 1 && found.number(0, 2) == 1;
   // Two processes making the same schema at once would trip over each other's catalogue rows:
   // the transaction lock makes the second wait and then find everything made.
   std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(0, 0); " +

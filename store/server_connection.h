@@ -35,6 +35,12 @@ struct ServerParam {
   static ServerParam null() { return {}; }
 };
 
+// One statement of a pipeline (see ServerConnection::pipeline).
+struct ServerStatement {
+  std::string sql;
+  std::vector<ServerParam> params;
+};
+
 // The rows a statement returned (binary form), freed with it.
 class ServerResult {
  public:
@@ -74,6 +80,13 @@ class ServerConnection {
   // status for the server's error (its SQLSTATE is kept in lastState()).
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params, ServerResult& out);
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params = {});
+  // Runs the statements in one round trip, each prepared as run() prepares it; results must
+  // hold one result per statement and receives their rows. 0 when all succeeded; otherwise
+  // the status of the first that failed, whose index goes to failedAt (the server skipped
+  // those after it). Without an explicit BEGIN among them they run as one transaction.
+  // mayWait: one of them may wait for another user (a lock), so the answer is awaited asleep.
+  int16_t pipeline(const std::vector<ServerStatement>& statements,
+                   std::vector<ServerResult>& results, size_t& failedAt, bool mayWait = false);
   // Runs statements without parameters, separated by semicolons, in one round trip.
   int16_t script(const std::string& sql);
   const std::string& lastState() const { return state_; }

@@ -76,14 +76,18 @@ TEST_F(ServerOptionsTest, TimeoutsAreAddedOnlyWhereTheInstallationSetNone) {
   };
   const std::vector<Case> cases = {
       {"", "",
-       "connect_timeout keepalives_idle keepalives_interval keepalives_count tcp_user_timeout"},
+       "gssencmode connect_timeout keepalives_idle keepalives_interval keepalives_count "
+       "tcp_user_timeout"},
       {"host=h keepalives_idle=30 tcp_user_timeout=1000", "",
-       "connect_timeout keepalives_interval keepalives_count"},
+       "gssencmode connect_timeout keepalives_interval keepalives_count"},
       {"postgresql://h/db?connect_timeout=2&keepalives_count=9", "",
-       "keepalives_idle keepalives_interval tcp_user_timeout"},
-      {"service=office", "", "keepalives_idle keepalives_count tcp_user_timeout"},
-      {"service=other", "", "connect_timeout keepalives_idle keepalives_interval keepalives_count"},
-      {"", "4", "keepalives_idle keepalives_interval keepalives_count tcp_user_timeout"},
+       "gssencmode keepalives_idle keepalives_interval tcp_user_timeout"},
+      {"service=office", "", "gssencmode keepalives_idle keepalives_count tcp_user_timeout"},
+      {"service=other", "",
+       "gssencmode connect_timeout keepalives_idle keepalives_interval keepalives_count"},
+      {"", "4", "gssencmode keepalives_idle keepalives_interval keepalives_count tcp_user_timeout"},
+      {"host=h gssencmode=require", "4",
+       "keepalives_idle keepalives_interval keepalives_count tcp_user_timeout"},
   };
   for (const Case& c : cases) {
     ScopedVariable timeout("PGCONNECT_TIMEOUT", c.connectTimeoutVariable);
@@ -91,7 +95,7 @@ TEST_F(ServerOptionsTest, TimeoutsAreAddedOnlyWhereTheInstallationSetNone) {
   }
   ScopedVariable named("PGSERVICE", "office");
   EXPECT_EQ(keywordsOf(addedConnectionOptions("", 10)),
-            "keepalives_idle keepalives_count tcp_user_timeout")
+            "gssencmode keepalives_idle keepalives_count tcp_user_timeout")
       << "the service the environment names";
   EXPECT_EQ(addedConnectionOptions("", 7).back().value, "7000") << "sent data waits the limit";
 }

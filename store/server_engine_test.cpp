@@ -17,6 +17,7 @@
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "store/server_connection.h"
+#include "store/server_file.h"
 #include "store/server_test_support.h"
 #include "store/store_env.h"
 #include "testing/test_environment.h"
@@ -153,7 +154,7 @@ TEST_F(ServerEngineTest, AConnectionLostInTheMiddleOfAWriteLeavesNothingOfIt) {
   const Case cases[] = {
       {"an insert, as it takes its position", "UPDATE", kOpInsert},
       {"an insert, as it writes the row", "WITH", kOpInsert},
-      {"an update, as it checks the record's lock", "SELECT pg_try_advisory_xact_lock", kOpUpdate},
+      {"an update, as it waits for the writers' turn", "SELECT id FROM", kOpUpdate},
       {"a delete, at its commit", "COMMIT", kOpDelete},
   };
   const std::string path = dir() + "w.dat";
@@ -227,6 +228,152 @@ TEST_F(ServerEngineTest, StatementsArePreparedOnlyWhenTheyParseAndPerParameterTy
   EXPECT_EQ(r.number(0, 0), int64_t{1} << 40);
   EXPECT_EQ(c.roundTrips() - trips, 12u) << "one round trip each, prepared or not";
   c.script("DROP TABLE " + table);
+}
+
+// A locked increment: the search for the key travels with the lock and the read under it, and
+// the write with its transaction, its commit and the release of the lock. The lock rules stay:
+// another's lock refuses the read, a record locked again is still locked once, and a write
+// that fails leaves the caller's lock where it was.
+TEST_F(ServerEngineTest, ALockedIncrementTakesTwoRoundTrips) {
+  Handle h;
+  makeFile(dir() + "i.dat", h, "12", kKeyModifiable);
+  OtherSession other;
+  ASSERT_TRUE(other.ok());
+  const std::string key = tableKey(other);
+  ServerConnection& c = serverConnection();
+  auto othersLock = [&](int position) {
+    std::string got =
+        other.value("SELECT pg_try_advisory_lock(" + key + ", " + std::to_string(position) + ")");
+    if (got == "t") {
+      other.value("SELECT pg_advisory_unlock(" + key + ", " + std::to_string(position) + ")");
+    }
+    return got == "t";
+  };
+
+  uint64_t trips = c.roundTrips();
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
+  EXPECT_EQ(h.data.substr(0, 4), "1rec");
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
+  EXPECT_FALSE(othersLock(1));
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0) << "locked again by its holder";
+  trips = c.roundTrips();
+  ASSERT_EQ(h.write(kOpUpdate, "1new"), 0);
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
+  EXPECT_TRUE(othersLock(1)) << "the update gave the lock up";
+  EXPECT_EQ(other.value("SELECT encode(data, 'escape') FROM \"" + schemaInUse() + "\".f" +
+                        other.value("SELECT id FROM \"" + schemaInUse() + "\".talmidor_files") +
+                        " WHERE pos = 1"),
+            "1new");
+
+  // A write that fails (the key is another record's) keeps the lock.
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
+  EXPECT_EQ(h.write(kOpUpdate, "2new"), kStatusDuplicateKey);
+  EXPECT_FALSE(othersLock(1));
+  EXPECT_EQ(h.call(kOpUnlock), 0);
+  EXPECT_TRUE(othersLock(1));
+
+  // Another's lock refuses the locked read in one round trip, and nothing is left locked.
+  ASSERT_EQ(other.value("SELECT pg_advisory_lock(" + key + ", 2)"), "");
+  ASSERT_EQ(h.call(kOpGetFirst, ""), 0);
+  trips = c.roundTrips();
+  EXPECT_EQ(h.call(kOpGetNext + kLockBiasNoWait), kStatusRecordLocked);
+  EXPECT_LE(c.roundTrips() - trips, 2u);
+  other.value("SELECT pg_advisory_unlock(" + key + ", 2)");
+
+  // A waiting lock travels with its read too, and the writers' timeout comes back after it.
+  trips = c.roundTrips();
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasWait, "2"), 0);
+  EXPECT_EQ(h.data.substr(0, 4), "2rec");
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
+  EXPECT_FALSE(othersLock(2));
+  ServerResult timeout;
+  ASSERT_EQ(c.run("SELECT current_setting('lock_timeout')", {}, timeout), 0);
+  EXPECT_EQ(timeout.bytes(0, 0), "5s");
+}
+
+// Another user's write inside a transaction lets go of the record's lock before it commits: a
+// record read under the lock just after may be older than what is then committed. The change
+// made from it is then made on the record as stored: updated when it is there, 8 when it is
+// gone, and the caller keeps the lock of a change that failed.
+TEST_F(ServerEngineTest, AChangeAfterAnotherUsersLateCommitIsMadeOnTheRecordAsStored) {
+  Handle h;
+  makeFile(dir() + "s.dat", h, "12", kKeyModifiable);
+  OtherSession other;
+  ASSERT_TRUE(other.ok());
+  const std::string table = "\"" + schemaInUse() + "\".f" +
+                            other.value("SELECT id FROM \"" + schemaInUse() + "\".talmidor_files");
+  const std::string key = tableKey(other);
+  auto dataAt = [&](int position) {
+    return other.value("SELECT encode(data, 'escape') FROM " + table +
+                       " WHERE pos = " + std::to_string(position));
+  };
+
+  other.value("BEGIN");
+  other.value("UPDATE " + table + " SET data = '1oth'::bytea WHERE pos = 1");
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "1"), 0);
+  EXPECT_EQ(h.data.substr(0, 4), "1rec");
+  other.value("COMMIT");
+  ASSERT_EQ(h.write(kOpUpdate, "1new"), 0);
+  EXPECT_EQ(dataAt(1), "1new");
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 1)"), "t");
+  other.value("SELECT pg_advisory_unlock(" + key + ", 1)");
+
+  other.value("BEGIN");
+  other.value("DELETE FROM " + table + " WHERE pos = 2");
+  ASSERT_EQ(h.call(kOpGetEqual + kLockBiasNoWait, "2"), 0);
+  other.value("COMMIT");
+  EXPECT_EQ(h.write(kOpUpdate, "2new"), kStatusInvalidPositioning);
+  EXPECT_EQ(dataAt(2), "");
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 2)"), "f");
+  EXPECT_EQ(h.call(kOpUnlock), 0);
+}
+
+// Files read ahead in one round trip open without another; the shared file locks taken ahead
+// keep the lock rules: another's exclusive lock still refuses the open, an exclusive open
+// here still works, and what was not opened is let go.
+TEST_F(ServerEngineTest, FilesPrefetchedTogetherOpenWithoutRoundTripsUnderTheSameLocks) {
+  Handle h;
+  makeFile(dir() + "a.dat", h, "12");
+  ASSERT_EQ(h.close(), 0);
+  OtherSession other;
+  ASSERT_TRUE(other.ok());
+  const std::string key = tableKey(other);
+  ServerConnection& c = serverConnection();
+  const std::string a = dir() + "a.dat";
+  auto prefetchA = [&] {
+    ASSERT_EQ(prefetchServerFiles({serverFileName(a), serverFileName(dir() + "none.dat")}), 0);
+  };
+
+  uint64_t trips = c.roundTrips();
+  prefetchA();
+  Handle opened;
+  ASSERT_EQ(opened.open(a), 0);
+  EXPECT_EQ(c.roundTrips() - trips, 1u);
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 0)"), "f");
+  ASSERT_EQ(opened.close(), 0);
+
+  // Another holds the file exclusively: the open is refused as it was.
+  other.value("SELECT pg_advisory_lock(" + key + ", 0)");
+  prefetchA();
+  EXPECT_EQ(h.open(a), kStatusFileLocked);
+  other.value("SELECT pg_advisory_unlock(" + key + ", 0)");
+
+  // An exclusive open gives back the shared lock taken ahead and takes its own.
+  prefetchA();
+  Handle x;
+  x.length = 0;
+  std::string name = a;
+  ASSERT_EQ(callRecordManager(kOpOpen, x.block.data(), nullptr, x.length, name.data(),
+                              static_cast<uint8_t>(name.size()), kOpenExclusive),
+            0);
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock_shared(" + key + ", 0)"), "f");
+  ASSERT_EQ(x.close(), 0);
+
+  // Read ahead and never opened: let go.
+  prefetchA();
+  dropPrefetchedServerFiles();
+  EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 0)"), "t");
+  other.value("SELECT pg_advisory_unlock(" + key + ", 0)");
 }
 
 TEST_F(ServerEngineTest, AServerThatCannotBeReachedRefusesTheSelection) {

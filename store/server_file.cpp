@@ -6,7 +6,6 @@
 
 #include "store/process_state.h"
 #include "store/record_manager.h"
-#include "store/server_bulk_insert.h"
 #include "store/sqlite_engine.h"
 #include "store/store_env.h"
 
@@ -24,12 +23,149 @@ std::map<int32_t, ServerTableLocks>& heldLocks() {
   return storeProcessState().serverLocks;
 }
 
+// An explicit lock wait lifts the writers' timeout and puts it back as it was (RESET would put
+// the server's default, no limit at all, in its place).
+constexpr const char* kLiftWritersTimeout =
+    "SELECT set_config('talmidor.lock_timeout', current_setting('lock_timeout'), false),"
+    " set_config('lock_timeout', '0', false)";
+constexpr const char* kRestoreWritersTimeout =
+    "SELECT set_config('lock_timeout', current_setting('talmidor.lock_timeout'), false)";
+
+std::map<std::string, ServerPrefetchedFile>& prefetched() {
+  return storeProcessState().serverPrefetched;
+}
+
+// The distinct values per key from the catalogue's comma-separated list.
+void parseCounts(std::string_view list, std::vector<uint32_t>& counts) {
+  size_t k = 0;
+  uint64_t value = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    if (i == list.size() || list[i] == ',') {
+      if (k < counts.size()) counts[k++] = static_cast<uint32_t>(value);
+      value = 0;
+    } else {
+      value = value * 10 + static_cast<uint64_t>(list[i] - '0');
+    }
+  }
+}
+
+// Gives back shared file locks taken ahead and not used, in one statement.
+void releasePrefetchedLocks(const std::vector<int32_t>& keys) {
+  ServerConnection& c = serverConnection();
+  if (keys.empty() || !c.connected()) return;
+  std::string sql = "SELECT true";
+  std::vector<ServerParam> params;
+  for (int32_t key : keys) {
+    params.push_back(ServerParam::int4(key));
+    sql += ", pg_advisory_unlock_shared($" + text(static_cast<int64_t>(params.size())) + ", 0)";
+  }
+  ServerResult ignored;
+  storeEnv().serverRun(c, sql, params, ignored);
+}
+
+// The in-process count of a lock taken ahead goes as it is used or given back.
+void forgetPrefetchedLock(int32_t lockKey) {
+  auto it = heldLocks().find(lockKey);
+  if (it == heldLocks().end()) return;
+  --it->second.prefetched;
+  const ServerTableLocks& l = it->second;
+  if (l.shared == 0 && l.prefetched == 0 && !l.exclusive && l.records.empty()) {
+    heldLocks().erase(it);
+  }
+}
+
 }  // namespace
 
 int16_t openServerFile(const std::string& name, OpenMode mode, std::unique_ptr<StoreFile>& file) {
   auto opened = std::make_unique<ServerFile>();
   if (int16_t status = opened->open(name, mode)) return status;
   file = std::move(opened);
+  return kStatusOk;
+}
+
+int16_t prefetchServerFiles(const std::vector<std::string>& names) {
+  dropPrefetchedServerFiles();
+  ServerConnection& c = serverConnection();
+  if (names.empty()) return kStatusOk;
+  if (c.lost()) return kStatusServerLost;
+  std::vector<ServerParam> params{ServerParam::text(c.schema())};
+  std::string list;
+  for (const std::string& name : names) {
+    params.push_back(ServerParam::text(name));
+    list += (list.empty() ? "$" : ", $") + text(static_cast<int64_t>(params.size())) + "::text";
+  }
+  ServerResult rows;
+  if (int16_t s = storeEnv().serverRun(
+          c,
+          "SELECT c.name, c.id, c.block, c.records, array_to_string(c.distinct_values, ','),"
+          " r.oid, CASE WHEN r.oid IS NULL THEN false"
+          " ELSE pg_try_advisory_lock_shared(r.oid::int4, 0) END,"
+          " r.oid IS NOT NULL AND has_table_privilege(r.oid, 'UPDATE') FROM " +
+              c.schema() +
+              ".talmidor_files c, LATERAL (SELECT to_regclass($1::text || '.f' || c.id)::oid"
+              " AS oid) r WHERE c.name IN (" +
+              list + ")",
+          params, rows)) {
+    return s;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (int r = 0; r < rows.rows(); ++r) {
+    ServerPrefetchedFile f;
+    f.id = static_cast<int32_t>(rows.number(r, 1));
+    f.block.assign(rows.bytes(r, 2));
+    f.records = static_cast<uint32_t>(rows.number(r, 3));
+    f.distinctValues.assign(rows.bytes(r, 4));
+    f.lockKey = rows.isNull(r, 5) ? 0 : static_cast<int32_t>(rows.number(r, 5));
+    f.locked = rows.number(r, 6) != 0;
+    f.mayWrite = rows.number(r, 7) != 0;
+    f.readAt = now;
+    if (f.locked) ++heldLocks()[f.lockKey].prefetched;
+    prefetched()[std::string(rows.bytes(r, 0))] = std::move(f);
+  }
+  return kStatusOk;
+}
+
+void dropPrefetchedServerFiles() {
+  std::vector<int32_t> keys;
+  for (const auto& [name, f] : prefetched()) {
+    if (!f.locked) continue;
+    keys.push_back(f.lockKey);
+    forgetPrefetchedLock(f.lockKey);
+  }
+  prefetched().clear();
+  releasePrefetchedLocks(keys);
+}
+
+int16_t ServerFile::openPrefetched(const std::string& name) {
+  auto it = prefetched().find(name);
+  if (it == prefetched().end()) return -1;
+  ServerPrefetchedFile f = std::move(it->second);
+  prefetched().erase(it);
+  if (!f.locked) return -1;
+  forgetPrefetchedLock(f.lockKey);
+  // Only a normal open uses the shared lock taken ahead; another held by this process
+  // refuses it as it would the open.
+  auto held = heldLocks().find(f.lockKey);
+  const bool refused = held != heldLocks().end() && held->second.exclusive;
+  if (exclusive_ || refused ||
+      parseCreationBlock(reinterpret_cast<const uint8_t*>(f.block.data()), f.block.size(), def_) !=
+          0) {
+    def_ = FileDefinition();
+    releasePrefetchedLocks({f.lockKey});
+    return refused && !exclusive_ ? kStatusFileLocked : -1;
+  }
+  id_ = f.id;
+  lockKey_ = f.lockKey;
+  mayWrite_ = f.mayWrite;
+  ++heldLocks()[lockKey_].shared;
+  opened_ = true;
+  records_ = f.records;
+  distinct_.assign(def_.keys.size(), 0);
+  parseCounts(f.distinctValues, distinct_);
+  statsValid_ = true;
+  statsTime_ = f.readAt;
+  statsGeneration_ = writeGeneration();
+  prepareSql();
   return kStatusOk;
 }
 
@@ -45,6 +181,11 @@ int16_t ServerFile::run(const std::string& sql, const std::vector<ServerParam>& 
 
 int16_t ServerFile::script(const std::string& sql) {
   return storeEnv().serverScript(db(), sql);
+}
+
+int16_t ServerFile::pipeline(const std::vector<ServerStatement>& statements,
+                             std::vector<ServerResult>& results, size_t& failedAt, bool mayWait) {
+  return storeEnv().serverPipeline(db(), statements, results, failedAt, mayWait);
 }
 
 ServerFile::~ServerFile() {
@@ -67,7 +208,9 @@ ServerFile::~ServerFile() {
       ++it;
     }
   }
-  if (locks.shared == 0 && !locks.exclusive && locks.records.empty()) heldLocks().erase(lockKey_);
+  if (locks.shared == 0 && locks.prefetched == 0 && !locks.exclusive && locks.records.empty()) {
+    heldLocks().erase(lockKey_);
+  }
   if (inTransaction_) rollbackTransaction();
   if (db().connected()) run(sql, params);
 }
@@ -75,6 +218,7 @@ ServerFile::~ServerFile() {
 int16_t ServerFile::open(const std::string& name, OpenMode mode) {
   readOnly_ = mode == OpenMode::ReadOnly;
   exclusive_ = mode == OpenMode::Exclusive;
+  if (int16_t s = openPrefetched(name); s >= 0) return s;
   ServerResult found;
   const std::string& schema = db().schema();
   // Whether this role may write the file comes with it: holding the file or a record takes
@@ -134,6 +278,12 @@ void ServerFile::prepareSql() {
     backwardSql_.push_back("SELECT pos, data, " + col + " FROM " + table_ + " WHERE (" + col +
                            ", pos) < ($1, $2) ORDER BY " + col + " DESC, pos DESC LIMIT $3");
     atPositionSql_.push_back("SELECT pos, data, " + col + " FROM " + table_ + " WHERE pos = $1");
+    equalSql_.push_back("SELECT pos, data, " + col + " FROM " + table_ + " WHERE " + col +
+                        " = $1 ORDER BY pos LIMIT 1");
+    const std::string first =
+        "(SELECT pos FROM " + table_ + " WHERE " + col + " = $1 ORDER BY pos LIMIT 1) s";
+    tryLockEqualSql_.push_back("SELECT s.pos, pg_try_advisory_lock($2, s.pos) FROM " + first);
+    waitLockEqualSql_.push_back("SELECT s.pos, pg_advisory_lock($2, s.pos), true FROM " + first);
   }
   // The writes: $1 position, $2 record, $3 file id, then per key its new and old collation
   // forms. d holds per key the change in the number of distinct values, seen before the
@@ -263,12 +413,119 @@ int16_t ServerFile::rowAt(int keyNo, uint32_t position, FoundRow& row) {
   ServerResult found;
   if (int16_t s = run(atPositionSql_[keyNo], {ServerParam::int4(position)}, found)) return s;
   if (found.rows() == 0) return kStatusInvalidRecordPosition;
+  keepFresh(position, found, row);
+  return kStatusOk;
+}
+
+void ServerFile::keepFresh(uint32_t position, const ServerResult& found, FoundRow& row) {
   fresh_.position = position;
   fresh_.data.assign(found.bytes(0, 1));
   fresh_.hasKey = !found.isNull(0, 2);
   fresh_.form.assign(fresh_.hasKey ? found.bytes(0, 2) : std::string_view());
   viewOf(fresh_.data, fresh_.form, fresh_.hasKey, position, row);
+}
+
+int16_t ServerFile::lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRow& row,
+                                bool& locked) {
+  locked = false;
+  // Holding a record takes no right on the server: a role that may only read must not.
+  if (!mayWrite_) return kStatusAccessDenied;
+  auto held = heldLocks()[lockKey_].records.find(position);
+  // A lock that this process answers itself goes the long way.
+  lockedRead_ = false;
+  if (held != heldLocks()[lockKey_].records.end()) {
+    int16_t status = RecordCursor::lockedRowAt(keyNo, position, wait, row, locked);
+    if (status == kStatusOk) noteLockedRead(position);
+    return status;
+  }
+  // The lock and the read under it in one round trip: the read is a statement of its own, so
+  // it sees what the lock's last holder committed before letting go. An explicit wait is the
+  // one call that may block without a limit (a deadlock ends it): the writers' timeout is
+  // lifted around it and put back as it was, and taken back with the rest if the wait fails.
+  const std::vector<ServerParam> key{ServerParam::int4(lockKey_), ServerParam::int4(position)};
+  std::vector<ServerStatement> statements;
+  if (wait) {
+    statements.push_back({kLiftWritersTimeout, {}});
+    statements.push_back({"SELECT pg_advisory_lock($1, $2), true", key});
+    statements.push_back({kRestoreWritersTimeout, {}});
+  } else {
+    statements.push_back({"SELECT pg_try_advisory_lock($1, $2)", key});
+  }
+  const size_t lockAt = wait ? 1 : 0;
+  const size_t readAt = statements.size();
+  statements.push_back({atPositionSql_[keyNo], {ServerParam::int4(position)}});
+  std::vector<ServerResult> results(statements.size());
+  size_t failedAt = 0;
+  int16_t status = pipeline(statements, results, failedAt, wait);
+  if (status != kStatusOk && failedAt <= lockAt) {
+    // A lock the server would not grant in time is held by another.
+    return status == kStatusFileLocked ? kStatusRecordLocked : status;
+  }
+  const ServerResult& got = results[lockAt];
+  if (got.rows() != 1 || got.number(0, wait ? 1 : 0) == 0) {
+    return status == kStatusOk ? kStatusRecordLocked : status;
+  }
+  heldLocks()[lockKey_].records[position] = this;
+  locked = true;
+  if (status != kStatusOk) return status;
+  if (results[readAt].rows() == 0) return kStatusInvalidRecordPosition;
+  keepFresh(position, results[readAt], row);
+  noteLockedRead(position);
   return kStatusOk;
+}
+
+int16_t ServerFile::lockedFirstRow(int keyNo, SeekMode mode, const SeekStart& start, bool wait,
+                                   FoundRow& row, bool& vanished) {
+  if (!mayWrite_) return kStatusAccessDenied;
+  if (mode != SeekMode::Equal) return kNotOffered;
+  dropRun();
+  lockedRead_ = false;
+  // The search again is a statement of its own: it sees the record as its lock's last holder
+  // left it, and whether it is still the first with the key.
+  std::vector<ServerStatement> statements;
+  if (wait) statements.push_back({kLiftWritersTimeout, {}});
+  const size_t lockAt = statements.size();
+  statements.push_back({wait ? waitLockEqualSql_[keyNo] : tryLockEqualSql_[keyNo],
+                        {ServerParam::of(start.bound), ServerParam::int4(lockKey_)}});
+  if (wait) statements.push_back({kRestoreWritersTimeout, {}});
+  const size_t readAt = statements.size();
+  statements.push_back({equalSql_[keyNo], {ServerParam::of(start.bound)}});
+  std::vector<ServerResult> results(statements.size());
+  size_t failedAt = 0;
+  int16_t status = pipeline(statements, results, failedAt, wait);
+  if (status != kStatusOk && failedAt <= lockAt) {
+    return status == kStatusFileLocked ? kStatusRecordLocked : status;
+  }
+  const ServerResult& got = results[lockAt];
+  if (got.rows() == 0) return status == kStatusOk ? kStatusEndOfFile : status;
+  const auto position = static_cast<uint32_t>(got.number(0, 0));
+  if (got.number(0, wait ? 2 : 1) == 0) return status == kStatusOk ? kStatusRecordLocked : status;
+  // A lock this process held already is now held twice on the server: once is given back.
+  auto& records = heldLocks()[lockKey_].records;
+  auto held = records.find(position);
+  const bool taken = held == records.end();
+  if (!taken) {
+    run("SELECT pg_advisory_unlock($1, $2)",
+        {ServerParam::int4(lockKey_), ServerParam::int4(position)});
+    if (held->second != this) return kStatusRecordLocked;
+  } else {
+    records[position] = this;
+  }
+  const ServerResult& now = results[readAt];
+  if (status != kStatusOk || now.rows() == 0 || now.number(0, 0) != position) {
+    if (taken) unlockRecord(position);
+    vanished = status == kStatusOk;
+    return status;
+  }
+  keepFresh(position, now, row);
+  noteLockedRead(position);
+  return kStatusOk;
+}
+
+void ServerFile::noteLockedRead(uint32_t position) {
+  lockedRead_ = true;
+  lockedReadAt_ = position;
+  lockedReadGeneration_ = writeGeneration();
 }
 
 int16_t ServerFile::checkInProcessLock(uint32_t position) const {
@@ -299,10 +556,10 @@ int16_t ServerFile::lockRecord(uint32_t position, bool wait) {
   if (wait) {
     // An explicit wait is the one call that may block without a limit; a deadlock ends it.
     ServerConnection::UnlimitedWait unlimited(db());
-    status = script("SET lock_timeout = 0");
+    status = script(kLiftWritersTimeout);
     if (status == kStatusOk) {
       status = run("SELECT pg_advisory_lock($1, $2), true", params, got);
-      int16_t reset = script("RESET lock_timeout");
+      int16_t reset = script(kRestoreWritersTimeout);
       if (status == kStatusOk) status = reset;
     }
   } else {
@@ -329,144 +586,6 @@ void ServerFile::unlockRecord(uint32_t position) {
   }
 }
 
-int16_t ServerFile::beginWrite() {
-  if (readOnly_) return kStatusAccessDenied;
-  dropRun();
-  noteWrite();
-  return script(db().inTransaction ? "SAVEPOINT write_op" : "BEGIN");
-}
-
-int16_t ServerFile::endWrite(int16_t status) {
-  noteWrite();
-  ServerConnection& c = db();
-  if (status == kStatusServerLost) return status;
-  if (c.inTransaction) {
-    int16_t s =
-        script(status == kStatusOk ? "RELEASE SAVEPOINT write_op"
-                                   : "ROLLBACK TO SAVEPOINT write_op; RELEASE SAVEPOINT write_op");
-    return status != kStatusOk ? status : s;
-  }
-  if (status != kStatusOk) {
-    script("ROLLBACK");
-    return status;
-  }
-  int16_t s = script("COMMIT");
-  if (s != kStatusOk && s != kStatusServerLost) script("ROLLBACK");
-  return s;
-}
-
-int16_t ServerFile::lockForWrite(uint32_t position) {
-  ServerResult got;
-  std::string catalogue = db().schema() + ".talmidor_files";
-  if (int16_t s =
-          run("SELECT pg_try_advisory_xact_lock($2, $3) FROM " + catalogue +
-                  " WHERE id = $1 FOR UPDATE",
-              {ServerParam::int4(id_), ServerParam::int4(lockKey_), ServerParam::int4(position)},
-              got)) {
-    return s;
-  }
-  if (got.rows() != 1) return kStatusNotADataFile;
-  return got.number(0, 0) ? kStatusOk : kStatusRecordLocked;
-}
-
-int16_t ServerFile::change(Change kind, uint32_t position, std::string_view data,
-                           const KeyForms* after, const KeyForms* before) {
-  std::vector<ServerParam> params{
-      ServerParam::int4(position),
-      kind == Change::Delete ? ServerParam::null() : ServerParam::of(data), ServerParam::int4(id_)};
-  for (size_t k = 0; k < def_.keys.size(); ++k) {
-    bool hasNew = after != nullptr && after->present[k];
-    bool hasOld = before != nullptr && before->present[k];
-    params.push_back(hasNew ? ServerParam::of(after->forms[k]) : ServerParam::null());
-    params.push_back(hasOld ? ServerParam::of(before->forms[k]) : ServerParam::null());
-  }
-  return run(changeSql_[static_cast<int>(kind)], params);
-}
-
-int16_t ServerFile::appendRow(std::string_view record, const KeyForms& forms, uint32_t& position) {
-  if (int16_t s = beginWrite()) return s;
-  ServerResult got;
-  int16_t status = run("UPDATE " + db().schema() +
-                           ".talmidor_files SET last_position = last_position + 1 WHERE id = $1"
-                           " RETURNING last_position",
-                       {ServerParam::int4(id_)}, got);
-  int64_t next = 0;
-  if (status == kStatusOk) {
-    next = got.rows() == 1 ? got.number(0, 0) : 0;
-    if (next == 0) status = kStatusNotADataFile;
-    if (next > kLastPosition) status = kStatusDiskFull;
-  }
-  if (status == kStatusOk) {
-    status = change(Change::Insert, static_cast<uint32_t>(next), record, &forms, nullptr);
-  }
-  if (int16_t s = endWrite(status)) return s;
-  position = static_cast<uint32_t>(next);
-  return kStatusOk;
-}
-
-// Many records in one write: their positions taken together and the catalogue row changed
-// twice whatever their number, the rows in batches (store/server_bulk_insert.h).
-int16_t ServerFile::appendRows(std::string_view records, size_t count, size_t& done,
-                               uint32_t& last) {
-  done = 0;
-  if (int16_t s = beginWrite()) return s;
-  ServerResult got;
-  const std::string catalogue = db().schema() + ".talmidor_files";
-  int16_t status =
-      run("UPDATE " + catalogue +
-              " SET last_position = last_position + $2 WHERE id = $1 RETURNING last_position",
-          {ServerParam::int4(id_), ServerParam::int8(static_cast<int64_t>(count))}, got);
-  int64_t end = 0;
-  if (status == kStatusOk) {
-    end = got.rows() == 1 ? got.number(0, 0) : 0;
-    if (end == 0) status = kStatusNotADataFile;
-    if (end > kLastPosition) status = kStatusDiskFull;
-  }
-  std::vector<int64_t> added;
-  size_t refused = 0;
-  if (status == kStatusOk) {
-    const int64_t first = end - static_cast<int64_t>(count) + 1;
-    status = insertRows({db(), def_, table_}, records, count, first, added, refused);
-  }
-  if (status == kStatusOk) {
-    std::string counts = "records = records + " + text(static_cast<int64_t>(count));
-    for (size_t k = 0; k < added.size(); ++k) {
-      counts += k ? ", " : ", distinct_values = ARRAY[";
-      counts += "distinct_values[" + text(static_cast<int64_t>(k + 1)) + "] + " + text(added[k]);
-    }
-    if (!added.empty()) counts += "]::int8[]";
-    status = script("UPDATE " + catalogue + " SET " + counts + " WHERE id = " + text(id_));
-  }
-  if (int16_t s = endWrite(status)) {
-    done = refused;
-    return s;
-  }
-  done = count;
-  last = static_cast<uint32_t>(end);
-  return kStatusOk;
-}
-
-int16_t ServerFile::beginChange(uint32_t position) {
-  if (int16_t s = checkInProcessLock(position)) return s;
-  if (int16_t s = beginWrite()) return s;
-  if (int16_t s = lockForWrite(position)) return endWrite(s);
-  return kStatusOk;
-}
-
-int16_t ServerFile::readStored(uint32_t position, std::string& data) {
-  ServerResult found;
-  if (int16_t s = run(storedSql_, {ServerParam::int4(position)}, found)) return s;
-  if (found.rows() == 0) return kStatusInvalidPositioning;
-  data.assign(found.bytes(0, 0));
-  return kStatusOk;
-}
-
-int16_t ServerFile::writeChange(RowChange kind, uint32_t position, std::string_view record,
-                                const KeyForms& before, const KeyForms& after) {
-  if (kind == RowChange::Delete) return change(Change::Delete, position, {}, nullptr, &before);
-  return change(Change::Update, position, record, &after, &before);
-}
-
 int16_t ServerFile::statistics(uint32_t& records, std::vector<uint32_t>& distinctValues) {
   Clock::time_point now = Clock::now();
   if (!statsValid_ || statsGeneration_ != writeGeneration() || now - statsTime_ > kFreshness) {
@@ -479,17 +598,7 @@ int16_t ServerFile::statistics(uint32_t& records, std::vector<uint32_t>& distinc
     if (got.rows() != 1) return kStatusNotADataFile;
     records_ = static_cast<uint32_t>(got.number(0, 0));
     distinct_.assign(def_.keys.size(), 0);
-    std::string_view list = got.bytes(0, 1);
-    size_t k = 0;
-    uint64_t value = 0;
-    for (size_t i = 0; i <= list.size(); ++i) {
-      if (i == list.size() || list[i] == ',') {
-        if (k < distinct_.size()) distinct_[k++] = static_cast<uint32_t>(value);
-        value = 0;
-      } else {
-        value = value * 10 + static_cast<uint64_t>(list[i] - '0');
-      }
-    }
+    parseCounts(got.bytes(0, 1), distinct_);
     statsValid_ = true;
     statsTime_ = now;
     statsGeneration_ = writeGeneration();
@@ -497,39 +606,6 @@ int16_t ServerFile::statistics(uint32_t& records, std::vector<uint32_t>& distinc
   records = records_;
   distinctValues = distinct_;
   return kStatusOk;
-}
-
-int16_t ServerFile::beginTransaction() {
-  if (db().lost()) return kStatusServerLost;
-  if (readOnly_) return kStatusAccessDenied;
-  if (inTransaction_) return kStatusTransactionActive;
-  // The process has one connection, so one transaction holds the writes to every file.
-  if (!db().inTransaction) {
-    if (int16_t s = script("BEGIN")) return s;
-    db().inTransaction = true;
-  }
-  inTransaction_ = true;
-  return kStatusOk;
-}
-
-int16_t ServerFile::commitTransaction() {
-  if (!inTransaction_) return kStatusNoTransaction;
-  inTransaction_ = false;
-  noteWrite();
-  if (!db().inTransaction) return db().lost() ? kStatusServerLost : kStatusOk;
-  db().inTransaction = false;
-  int16_t s = script("COMMIT");
-  if (s != kStatusOk && s != kStatusServerLost) script("ROLLBACK");
-  return s;
-}
-
-int16_t ServerFile::rollbackTransaction() {
-  if (!inTransaction_) return kStatusNoTransaction;
-  inTransaction_ = false;
-  noteWrite();
-  if (!db().inTransaction) return db().lost() ? kStatusServerLost : kStatusOk;
-  db().inTransaction = false;
-  return script("ROLLBACK");
 }
 
 }  // namespace talmidor

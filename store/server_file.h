@@ -21,6 +21,13 @@ namespace talmidor {
 // table is missing or its definition damaged, 85 when its locks refuse this open.
 int16_t openServerFile(const std::string& name, OpenMode mode, std::unique_ptr<StoreFile>& file);
 
+// Reads the catalogue rows of the data files of these names and takes their shared file
+// locks, all in one round trip, so that the normal opens of them that follow need none.
+// A name the catalogue lacks, or whose lock another holds exclusively, is opened as usual.
+int16_t prefetchServerFiles(const std::vector<std::string>& names);
+// Lets go of what was prefetched and not opened (one round trip when a lock is left).
+void dropPrefetchedServerFiles();
+
 class ServerFile : public RecordCursor {
  public:
   ServerFile() = default;
@@ -41,9 +48,15 @@ class ServerFile : public RecordCursor {
   int16_t nextRow(int keyNo, bool forward, std::string_view form, uint32_t position,
                   FoundRow& row) override;
   int16_t rowAt(int keyNo, uint32_t position, FoundRow& row) override;
+  // A search for a key, locked: the search with the lock of the first record found, then the
+  // search again under it, in one round trip.
+  int16_t lockedFirstRow(int keyNo, SeekMode mode, const SeekStart& start, bool wait, FoundRow& row,
+                         bool& vanished) override;
   void dropRun() override;
   int16_t lockRecord(uint32_t position, bool wait) override;
   void unlockRecord(uint32_t position) override;
+  int16_t lockedRowAt(int keyNo, uint32_t position, bool wait, FoundRow& row,
+                      bool& locked) override;
   bool holdsRecord(uint32_t position) const override;
   int16_t appendRow(std::string_view record, const KeyForms& forms, uint32_t& position) override;
   int16_t appendRows(std::string_view records, size_t count, size_t& done, uint32_t& last) override;
@@ -51,7 +64,7 @@ class ServerFile : public RecordCursor {
   int16_t readStored(uint32_t position, std::string& data) override;
   int16_t writeChange(RowChange kind, uint32_t position, std::string_view record,
                       const KeyForms& before, const KeyForms& after) override;
-  int16_t endChange(int16_t status) override { return endWrite(status); }
+  int16_t endChange(int16_t status) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -68,8 +81,13 @@ class ServerFile : public RecordCursor {
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params, ServerResult& out);
   int16_t run(const std::string& sql, const std::vector<ServerParam>& params = {});
   int16_t script(const std::string& sql);
+  int16_t pipeline(const std::vector<ServerStatement>& statements,
+                   std::vector<ServerResult>& results, size_t& failedAt, bool mayWait = false);
 
   int16_t takeFileLock(int32_t lockKey);
+  // The open answered from what was prefetched for name: 0 or a status, or -1 when nothing
+  // usable was (the open then asks the server).
+  int16_t openPrefetched(const std::string& name);
   void prepareSql();
   bool readAheadUsable(int keyNo, bool forward, Clock::time_point now) const;
   // Reads up to limit records along keyNo past (bound, position) into the read-ahead.
@@ -82,9 +100,22 @@ class ServerFile : public RecordCursor {
   // turns) and, for an update or a delete, checks that no other process holds the record's
   // lock.
   int16_t lockForWrite(uint32_t position);
+  ServerStatement changeStatement(Change kind, uint32_t position, std::string_view data,
+                                  const KeyForms* after, const KeyForms* before) const;
   int16_t change(Change kind, uint32_t position, std::string_view data, const KeyForms* after,
                  const KeyForms* before);
+  void noteLockedRead(uint32_t position);
+  // Keeps the row as found under rowAt's view from a pipeline's result.
+  void keepFresh(uint32_t position, const ServerResult& found, FoundRow& row);
   int16_t checkInProcessLock(uint32_t position) const;
+  // A change's first statements: begins it, takes the writers' turn and reads the record as
+  // stored into storedData_. When it fails nothing is left begun.
+  int16_t beginStoredChange(uint32_t position);
+  // Sends the pending write with its commit and the release of its record's lock (with the
+  // begin and the turn before it when deferred).
+  int16_t sendWrite(bool deferred);
+  // The pending change made again from its beginning, on the record as stored now.
+  int16_t changeAsStored();
 
   int32_t id_ = 0;
   int32_t lockKey_ = 0;  // the data table's identifier: first half of the advisory lock keys
@@ -94,6 +125,7 @@ class ServerFile : public RecordCursor {
   bool opened_ = false;
   bool inTransaction_ = false;
   std::vector<std::string> forwardSql_, backwardSql_, atPositionSql_;
+  std::vector<std::string> equalSql_, tryLockEqualSql_, waitLockEqualSql_;
   std::string storedSql_;
   std::string changeSql_[3];
 
@@ -107,6 +139,26 @@ class ServerFile : public RecordCursor {
   uint64_t aheadGeneration_ = 0;
   int nextBatch_ = kFirstStepBatch;
   Row fresh_;  // the row read at a position
+  // The row last read under this handle's lock on it, while no write came since: nobody
+  // else can have changed it, so a change of it needs not read it again.
+  bool lockedRead_ = false;
+  uint32_t lockedReadAt_ = 0;
+  uint64_t lockedReadGeneration_ = 0;
+
+  // A change under way: the record as stored, read with the change's first statement, and
+  // the write itself, which goes out with the commit and the release of the record's lock.
+  bool storedRead_ = false;
+  bool storedFound_ = false;
+  uint32_t storedAt_ = 0;
+  std::string storedData_;
+  bool writePending_ = false;
+  Change writeKind_ = Change::Update;
+  std::string_view writeRecord_;
+  const KeyForms* writeAfter_ = nullptr;
+  KeyForms asStoredForms_;
+  bool beginDeferred_ = false;  // the change's first statements go out with its write
+  uint32_t writeAt_ = 0;
+  ServerStatement write_;
 
   bool statsValid_ = false;
   Clock::time_point statsTime_;

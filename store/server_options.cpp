@@ -87,7 +87,11 @@ std::vector<ConnectionOption> addedConnectionOptions(const std::string& connecti
     set.insert(set.end(), fromService.begin(), fromService.end());
   }
   if (!environment("PGCONNECT_TIMEOUT").empty()) set.emplace_back("connect_timeout");
+  if (!environment("PGGSSENCMODE").empty()) set.emplace_back("gssencmode");
+  // GSSAPI encryption is asked for only when the installation says so: tried by default, it
+  // costs a round trip of its own on every TCP connection.
   const std::vector<ConnectionOption> ours = {
+      {"gssencmode", "disable"},
       {"connect_timeout", "5"},
       {"keepalives_idle", "10"},
       {"keepalives_interval", "5"},

@@ -42,10 +42,12 @@ struct Handle {
 };
 
 // Records of 4 bytes, a 1-byte unique key first.
-inline void makeFile(const std::string& path, Handle& h, const std::string& keys) {
+inline void makeFile(const std::string& path, Handle& h, const std::string& keys,
+                     uint16_t flags = 0) {
   FileDefinition def;
   def.recordLength = 4;
   SegmentSpec s;
+  s.flags = flags;
   def.keys.push_back({{s}});
   std::string block = creationBlock(def);
   std::string name = path;

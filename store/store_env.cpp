@@ -59,6 +59,13 @@ int16_t StoreEnv::serverScript(ServerConnection& connection, const std::string& 
   return connection.script(sql);
 }
 
+int16_t StoreEnv::serverPipeline(ServerConnection& connection,
+                                 const std::vector<ServerStatement>& statements,
+                                 std::vector<ServerResult>& results, size_t& failedAt,
+                                 bool mayWait) {
+  return connection.pipeline(statements, results, failedAt, mayWait);
+}
+
 StoreEnv& storeEnv() {
   return *currentStoreEnv;
 }
@@ -132,6 +139,18 @@ int16_t FaultyStoreEnv::serverRun(ServerConnection& connection, const std::strin
 int16_t FaultyStoreEnv::serverScript(ServerConnection& connection, const std::string& sql) {
   if (int16_t status = serverFaultFor(connection, sql)) return status;
   return previous_->serverScript(connection, sql);
+}
+
+int16_t FaultyStoreEnv::serverPipeline(ServerConnection& connection,
+                                       const std::vector<ServerStatement>& statements,
+                                       std::vector<ServerResult>& results, size_t& failedAt, bool) {
+  for (failedAt = 0; failedAt < statements.size(); ++failedAt) {
+    const ServerStatement& st = statements[failedAt];
+    if (int16_t status = serverRun(connection, st.sql, st.params, results[failedAt])) {
+      return status;
+    }
+  }
+  return kStatusOk;
 }
 
 int FaultyStoreEnv::execute(sqlite3* db, const char* sql) {

@@ -31,6 +31,11 @@ class StoreEnv {
   virtual int16_t serverRun(ServerConnection& connection, const std::string& sql,
                             const std::vector<ServerParam>& params, ServerResult& out);
   virtual int16_t serverScript(ServerConnection& connection, const std::string& sql);
+  // ServerConnection::pipeline.
+  virtual int16_t serverPipeline(ServerConnection& connection,
+                                 const std::vector<ServerStatement>& statements,
+                                 std::vector<ServerResult>& results, size_t& failedAt,
+                                 bool mayWait);
 };
 
 StoreEnv& storeEnv();
@@ -63,6 +68,11 @@ class FaultyStoreEnv : public StoreEnv {
   int16_t serverRun(ServerConnection& connection, const std::string& sql,
                     const std::vector<ServerParam>& params, ServerResult& out) override;
   int16_t serverScript(ServerConnection& connection, const std::string& sql) override;
+  // The statements one by one, so that each can be the one to fail.
+  int16_t serverPipeline(ServerConnection& connection,
+                         const std::vector<ServerStatement>& statements,
+                         std::vector<ServerResult>& results, size_t& failedAt,
+                         bool mayWait) override;
 
  private:
   // Whether this statement is the one to fail (counting it).

@@ -1,0 +1,180 @@
+// Several statements in one round trip, through libpq's pipeline mode: what one step of the
+// record manager needs (a lock and the read under it, a write, its commit and the release of
+// its lock) travels together instead of one statement per round trip.
+
+#include <libpq-fe.h>
+
+#include <array>
+
+#include "store/record_manager.h"
+#include "store/server_connection.h"
+
+namespace talmidor {
+
+namespace {
+
+// Type identifiers of the parameters (the server's built-in types).
+constexpr unsigned kByteaType = 17;
+constexpr unsigned kInt8Type = 20;
+constexpr unsigned kInt4Type = 23;
+constexpr unsigned kTextType = 25;
+
+// The parameters of one statement in libpq's binary form, and the statement's signature (its
+// text and parameter types), under which it is prepared.
+struct EncodedStatement {
+  std::vector<unsigned> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  std::vector<std::array<char, 8>> numbers;
+  std::string signature;
+
+  explicit EncodedStatement(const ServerStatement& st)
+      : types(st.params.size()),
+        values(st.params.size()),
+        lengths(st.params.size()),
+        formats(st.params.size(), 1),
+        numbers(st.params.size()),
+        signature(st.sql) {
+    signature += '\0';
+    for (size_t i = 0; i < st.params.size(); ++i) {
+      encode(i, st.params[i]);
+      signature += static_cast<char>('a' + (types[i] & 0x1F));
+    }
+  }
+
+  void encode(size_t i, const ServerParam& p) {
+    switch (p.kind) {
+      case ServerParam::Kind::Bytes:
+      case ServerParam::Kind::Text:
+        types[i] = p.kind == ServerParam::Kind::Text ? kTextType : kByteaType;
+        values[i] = p.bytes.data() ? p.bytes.data() : "";
+        lengths[i] = static_cast<int>(p.bytes.size());
+        break;
+      case ServerParam::Kind::Int4:
+      case ServerParam::Kind::Int8: {
+        const bool four = p.kind == ServerParam::Kind::Int4;
+        const int size = four ? 4 : 8;
+        const uint64_t v = static_cast<uint64_t>(p.number);
+        for (int b = 0; b < size; ++b) {
+          numbers[i][static_cast<size_t>(b)] = static_cast<char>(v >> (8 * (size - 1 - b)));
+        }
+        types[i] = four ? kInt4Type : kInt8Type;
+        values[i] = numbers[i].data();
+        lengths[i] = size;
+        break;
+      }
+      case ServerParam::Kind::Null:
+        types[i] = kByteaType;
+        values[i] = nullptr;
+        break;
+    }
+  }
+  int count() const { return static_cast<int>(types.size()); }
+};
+
+// The results of a pipeline up to its end, in the order sent: one per message, each followed
+// by a null one. False when the connection was lost before the end.
+bool collectResults(pg_conn* conn, std::vector<pg_result*>& got) {
+  for (int nulls = 0; nulls < 2;) {
+    pg_result* r = PQgetResult(conn);
+    if (r == nullptr) {
+      ++nulls;
+      if (PQstatus(conn) == CONNECTION_BAD) return false;
+      continue;
+    }
+    nulls = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      return true;
+    }
+    got.push_back(r);
+  }
+  return false;
+}
+
+}  // namespace
+
+int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statements,
+                                   std::vector<ServerResult>& results, size_t& failedAt,
+                                   bool mayWait) {
+  failedAt = 0;
+  for (ServerResult& r : results) r.reset(nullptr);
+  ServerResult ignored;
+  if (!readyToSend()) return kStatusServerLost;
+  if (PQenterPipelineMode(conn_) != 1) return finish(nullptr, ignored);
+  ++roundTrips_;
+  const Clock::time_point sent = Clock::now();
+  // Per statement: the name it is prepared under in this pipeline, or "" when it needs none.
+  std::vector<std::string> preparing(statements.size());
+  std::vector<std::string> signatures(statements.size());
+  size_t newOnes = 0;
+  bool sentAll = true;
+  for (size_t i = 0; i < statements.size() && sentAll; ++i) {
+    const EncodedStatement e(statements[i]);
+    signatures[i] = e.signature;
+    auto known = prepared_.find(e.signature);
+    if (known != prepared_.end()) {
+      sentAll = PQsendQueryPrepared(conn_, known->second.c_str(), e.count(), e.values.data(),
+                                    e.lengths.data(), e.formats.data(), 1) == 1;
+    } else if (prepared_.size() + newOnes < kMostPreparedStatements) {
+      // Named as run() names them; built step by step, which the release build's restrict
+      // check does not misread.
+      preparing[i] = std::to_string(prepared_.size() + ++newOnes);
+      preparing[i].insert(preparing[i].begin(), 't');
+      sentAll = PQsendPrepare(conn_, preparing[i].c_str(), statements[i].sql.c_str(), e.count(),
+                              e.types.data()) == 1 &&
+                PQsendQueryPrepared(conn_, preparing[i].c_str(), e.count(), e.values.data(),
+                                    e.lengths.data(), e.formats.data(), 1) == 1;
+    } else {
+      sentAll = PQsendQueryParams(conn_, statements[i].sql.c_str(), e.count(), e.types.data(),
+                                  e.values.data(), e.lengths.data(), e.formats.data(), 1) == 1;
+    }
+  }
+  if (!sentAll || PQpipelineSync(conn_) != 1) {
+    // Nothing of it can be matched with its statement any more.
+    lost_ = true;
+    inTransaction = false;
+    return kStatusServerLost;
+  }
+  // Polling for an answer that waits for another user would only take the processor from
+  // that user; such an answer says nothing of the link either.
+  if (!mayWait) awaitAnswer(sent);
+  std::vector<pg_result*> got;
+  const bool synced = collectResults(conn_, got);
+  if (!mayWait) noteAnswerTime(sent);
+  size_t expected = statements.size() + newOnes;
+  if (!synced || got.size() != expected || PQexitPipelineMode(conn_) != 1) {
+    for (pg_result* r : got) PQclear(r);
+    lost_ = true;
+    inTransaction = false;
+    return kStatusServerLost;
+  }
+  int16_t status = kStatusOk;
+  size_t k = 0;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (!preparing[i].empty()) {
+      pg_result* parse = got[k++];
+      const bool parsed = PQresultStatus(parse) == PGRES_COMMAND_OK;
+      if (parsed) prepared_.emplace(signatures[i], preparing[i]);
+      if (!parsed && status == kStatusOk) {
+        // A failed Parse reports the error; the Execute behind it was skipped.
+        status = finish(parse, results[i]);
+        failedAt = i;
+        PQclear(got[k++]);
+        continue;
+      }
+      PQclear(parse);
+    }
+    pg_result* r = got[k++];
+    if (status != kStatusOk || PQresultStatus(r) == PGRES_PIPELINE_ABORTED) {
+      PQclear(r);
+      continue;
+    }
+    status = finish(r, results[i]);
+    if (status != kStatusOk) failedAt = i;
+  }
+  if (status == kStatusOk) failedAt = statements.size();
+  return status;
+}
+
+}  // namespace talmidor
