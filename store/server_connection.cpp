@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "store/process_state.h"
+#include "store/record_cursor.h"
 #include "store/record_manager.h"
 #include "store/schema_name.h"
 #include "store/server_options.h"
@@ -144,6 +146,8 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   close();
   lost_ = false;
   timedOut_ = false;
+  gaveUp_ = false;
+  idle_ = true;
   failure_.clear();
   // Kept when unchanged: a reconnection after a fork runs while parameters still point at it.
   std::string name = schema.empty() ? "talmidor" : schema;
@@ -181,7 +185,9 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   // A writer waits this long for another's transaction on the same file, as the SQLite
   // engine's busy timeout does; explicit lock waits lift it.
   if (int16_t status = script("SET lock_timeout = '5s'")) return status;
-  return initializeSchema(*this);
+  int16_t status = initializeSchema(*this);
+  if (status == kStatusOk) established_ = true;
+  return status;
 }
 
 bool ServerConnection::ownConnection() {
@@ -237,6 +243,17 @@ void encodeNumber(const ServerParam& p, std::array<char, 8>& out, int& size) {
 
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params,
                               ServerResult& out) {
+  bool wasLost = lost_;
+  bool idle = idle_ && !inTransaction;
+  int16_t status = runOnce(sql, params, out);
+  if (status == kStatusServerLost && mayResume(sql, wasLost, idle) && reconnect()) {
+    status = runOnce(sql, params, out);
+  }
+  return status;
+}
+
+int16_t ServerConnection::runOnce(const std::string& sql, const std::vector<ServerParam>& params,
+                                  ServerResult& out) {
   out.reset(nullptr);
   if (!readyToSend()) return kStatusServerLost;
   size_t n = params.size();
@@ -343,6 +360,16 @@ bool ServerConnection::pipelineResults(Clock::time_point sent, std::vector<pg_re
 }
 
 int16_t ServerConnection::script(const std::string& sql) {
+  bool wasLost = lost_;
+  bool idle = idle_ && !inTransaction;
+  int16_t status = scriptOnce(sql);
+  if (status == kStatusServerLost && mayResume(sql, wasLost, idle) && reconnect()) {
+    status = scriptOnce(sql);
+  }
+  return status;
+}
+
+int16_t ServerConnection::scriptOnce(const std::string& sql) {
   if (!readyToSend()) return kStatusServerLost;
   ++roundTrips_;
   ServerResult ignored;
@@ -379,8 +406,11 @@ bool ServerConnection::awaitResult(Clock::time_point sent) {
     if (ready < 0 && errno != EINTR) break;
     if (Clock::now() >= tick) {
       ++waitedSeconds_;
-      if (waitHook_ != nullptr && !unlimited_) {
-        waitHook_(waitedSeconds_ == 1 ? ServerWait::Started : ServerWait::Still);
+      if (waitHook_ != nullptr && !unlimited_ &&
+          !waitHook_(waitedSeconds_ == 1 ? ServerWait::Started : ServerWait::Still)) {
+        gaveUp_ = true;
+        timedOut_ = true;
+        break;
       }
     }
   }
@@ -434,6 +464,7 @@ int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {
   ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
     out.reset(result);
+    noteTransactionState();
     return kStatusOk;
   }
   bool sessionEnded = false;
@@ -451,7 +482,94 @@ int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {
       PQstatus(conn_) == CONNECTION_BAD) {
     return markLost();
   }
+  noteTransactionState();
   return statusOfState(state_);
+}
+
+void ServerConnection::noteTransactionState() {
+  idle_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+namespace {
+
+// A statement that only reads or takes (or lets go of) locks: our writes begin with INSERT,
+// UPDATE, DELETE or WITH, and a transaction's statements are never repeated anyway.
+bool readsOnly(const std::string& sql) {
+  return sql.rfind("SELECT ", 0) == 0 && sql.find(';') == std::string::npos;
+}
+
+}  // namespace
+
+bool ServerConnection::mayResume(const std::string& sql, bool wasLost, bool idle) const {
+  if (wasLost || !established_ || reconnecting_ || gaveUp_ || reconnectLimit_.count() <= 0) {
+    return false;
+  }
+  // A transaction of the record manager's, even one that has written nothing yet, is the
+  // caller's promise of all or nothing: it is never carried over to another session.
+  if (!idle || storeProcessState().recordManager.inTransaction || !readsOnly(sql)) return false;
+  for (const auto& [key, locks] : storeProcessState().serverLocks) {
+    if (locks.exclusive || !locks.records.empty()) return false;
+  }
+  return true;
+}
+
+bool ServerConnection::pauseReconnecting(Clock::time_point started, Clock::time_point until,
+                                         bool& told) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kTick{100};
+  for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(kTick, until - now));
+    if (waitHook_ == nullptr || Clock::now() - started < std::chrono::seconds(1)) continue;
+    told = true;
+    if (!waitHook_(ServerWait::Reconnecting)) return false;
+  }
+  return true;
+}
+
+bool ServerConnection::reconnect() {
+  using std::chrono::milliseconds;
+  reconnecting_ = true;
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline = started + reconnectLimit_;
+  const std::string conninfo = connection_;
+  const std::string schema = schema_;
+  milliseconds pause{100};
+  bool told = false;
+  bool done = false;
+  while (pauseReconnecting(started, std::min(Clock::now() + pause, deadline), told)) {
+    if (connect(conninfo, schema) == kStatusOk) {
+      // Another session took one of our files for itself meanwhile: nothing to resume.
+      done = retakeFileLocks();
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    pause = std::min(pause * 2, milliseconds(2000));
+  }
+  if (told && waitHook_ != nullptr) waitHook_(ServerWait::Over);
+  reconnecting_ = false;
+  if (!done) {
+    close();
+    lost_ = true;
+    return false;
+  }
+  ++reconnections_;
+  // The server's rows may have changed meanwhile: what was read ahead is read again.
+  RecordCursor::forgetWhatWasRead();
+  return true;
+}
+
+bool ServerConnection::retakeFileLocks() {
+  for (const auto& [key, locks] : storeProcessState().serverLocks) {
+    if (locks.shared == 0) continue;
+    // Session locks stack: each open handle lets go of its own when it closes.
+    ServerResult got;
+    if (runOnce("SELECT bool_and(pg_try_advisory_lock_shared($1, 0)) FROM generate_series(1, $2)",
+                {ServerParam::int4(key), ServerParam::int4(locks.shared)}, got) != kStatusOk ||
+        got.rows() != 1 || got.number(0, 0) != 1) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params) {

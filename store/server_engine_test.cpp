@@ -124,7 +124,8 @@ TEST_F(ServerEngineTest, AnotherSessionsLocksAreRespected) {
 TEST_F(ServerEngineTest, EveryCallAnswers95OnceTheConnectionIsLost) {
   Handle h;
   makeFile(dir() + "c.dat", h, "12");
-  ASSERT_EQ(h.call(kOpGetFirst), 0);
+  // A record lock goes with the session, so the connection is not made again.
+  ASSERT_EQ(h.call(kOpGetFirst + kLockBiasNoWait), 0);
   OtherSession other;
   other.value(
       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
