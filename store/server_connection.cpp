@@ -148,6 +148,7 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   timedOut_ = false;
   gaveUp_ = false;
   idle_ = true;
+  established_ = false;  // a selection that fails is not tried again at the next call
   failure_.clear();
   // Kept when unchanged: a reconnection after a fork runs while parameters still point at it.
   std::string name = schema.empty() ? "talmidor" : schema;

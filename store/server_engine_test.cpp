@@ -236,7 +236,10 @@ TEST_F(ServerEngineTest, AServerThatCannotBeReachedRefusesTheSelection) {
   choice.connection = "host=/nonexistent port=1";
   EXPECT_EQ(selectStoreEngine(choice), kStatusServerLost);
   Handle h;
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(h.open(dir() + "x.dat"), kStatusServerLost);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+      << "a server never reached is not tried again";
   choice.engine = "Oracle";
   EXPECT_EQ(selectStoreEngine(choice), kStatusInvalidOperation);
   EXPECT_EQ(h.open(dir() + "x.dat"), kStatusServerLost);
