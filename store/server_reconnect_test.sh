@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real program in tmux on a demo installation whose files live on a server of the test's
 # own, through a restart of that server (pg_ctl restart -m fast and -m immediate): idle on
-# page 1 (the buildings list then opens), and with the buildings list open (PgDn then pages
-# on); both end with Esc and status 0. And a server that stays down longer than Reconnexio=2:
-# the reconnection message, then the lost-connection message and status 1.
+# page 1 (the buildings list then opens), with the buildings list open (PgDn then pages on)
+# and with the calculator open (then the list opens); each ends with Esc and status 0. And a
+# server that stays down longer than Reconnexio=2: the reconnection message, then the
+# lost-connection message and status 1.
 #   store/server_reconnect_test.sh BUILD_DIR [restart|down]
 # Exit status 77 (skipped) when no PostgreSQL server or tmux is installed.
 set -euo pipefail
@@ -79,6 +80,17 @@ case $CASE in
     t send-keys -t t NPage
     wait_for "016  "
     ;;
+  calc-*)
+    t send-keys -t t M-x
+    wait_for "└────"
+    server -m "${CASE#calc-}" -w restart || fail "the server did not restart"
+    t send-keys -t t -l "7*6="
+    wait_for "42  │"
+    t send-keys -t t Escape
+    wait_cursor 5 34
+    t send-keys -t t F4
+    wait_for "015  "
+    ;;
   down)
     server -m fast -w stop || fail "the server did not stop"
     t send-keys -t t F4
@@ -118,6 +130,7 @@ if [ "$part" = all ] || [ "$part" = restart ]; then
   for mode in fast immediate; do
     run_case "idle-$mode" "" 0
     run_case "list-$mode" "" 0
+    run_case "calc-$mode" "" 0
   done
 fi
 if [ "$part" = all ] || [ "$part" = down ]; then
