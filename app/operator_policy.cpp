@@ -64,9 +64,9 @@ ConsoleOperatorPolicy consolePolicy;
 enum class ShownWait { none, answer, reconnection };
 ShownWait shownWait = ShownWait::none;
 
-// While the program waits for the server's answer, or connects to it again, a box says so
-// (from the first second on); Esc gives up the wait, and other keys typed meanwhile are
-// dropped, as in the wait for a held file.
+}  // namespace
+
+// Keys typed during the wait are dropped, as in the wait for a held file, except Esc.
 bool showServerWait(ServerWait wait) {
   Console& console = *platform().console;
   ShownWait wanted = wait == ServerWait::Over           ? ShownWait::none
@@ -91,8 +91,6 @@ bool showServerWait(ServerWait wait) {
   }
   return !escape;
 }
-
-}  // namespace
 
 void installConsoleOperatorPolicy() {
   setOperatorPolicy(&consolePolicy);
