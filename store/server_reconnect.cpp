@@ -28,11 +28,7 @@ bool ServerConnection::mayResume(const std::string& sql, bool wasLost, bool idle
   }
   // A transaction of the record manager's, even one that has written nothing yet, is the
   // caller's promise of all or nothing: it is never carried over to another session.
-  if (!idle || storeProcessState().recordManager.inTransaction || !readsOnly(sql)) return false;
-  for (const auto& [key, locks] : storeProcessState().serverLocks) {
-    if (locks.exclusive || !locks.records.empty()) return false;
-  }
-  return true;
+  return idle && readsOnly(sql) && storeProcessState().holdsOnlySharedServerLocks();
 }
 
 bool ServerConnection::pauseReconnecting(Clock::time_point started, Clock::time_point until,
@@ -60,7 +56,7 @@ bool ServerConnection::reconnect() {
   bool done = false;
   while (pauseReconnecting(started, std::min(Clock::now() + pause, deadline), told)) {
     if (connect(conninfo, schema) == kStatusOk) {
-      // Another session took one of our files for itself meanwhile: nothing to resume.
+      // False when another session took one of our files for itself meanwhile.
       done = retakeFileLocks();
       break;
     }
