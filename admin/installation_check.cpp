@@ -189,7 +189,11 @@ const std::map<std::string, std::map<std::string, ValueRule>> kKeloKeys = {
       {"LiniaAjuda", yesNoRule}}},
     {"Empresa", {{"Identificador", identifierRule}, {"IdentificadorClient", identifierRule}}},
     {"Dades",
-     {{"Motor", engineRule}, {"Servidor", anyRule}, {"Esquema", anyRule}, {"Espera", numberRule}}},
+     {{"Motor", engineRule},
+      {"Servidor", anyRule},
+      {"Esquema", anyRule},
+      {"Espera", numberRule},
+      {"Reconnexio", numberRule}}},
 };
 const std::map<std::string, std::map<std::string, ValueRule>> kTerminalKeys = {
     {"Pantalla", {{"Seleccio", numberRule}}},

@@ -10,6 +10,7 @@
 #include "keyed/keyed_files.h"
 #include "keyed/operator_policy.h"
 #include "platform/platform.h"
+#include "store/engine_selection.h"
 
 namespace talmidor {
 
@@ -59,10 +60,41 @@ class ConsoleOperatorPolicy : public OperatorPolicy {
 
 ConsoleOperatorPolicy consolePolicy;
 
+// The message box of a wait for the data server, while one is shown.
+enum class ShownWait { none, answer, reconnection };
+ShownWait shownWait = ShownWait::none;
+
 }  // namespace
+
+// Keys typed during the wait are dropped, as in the wait for a held file, except Esc.
+bool showServerWait(ServerWait wait) {
+  Console& console = *platform().console;
+  ShownWait wanted = wait == ServerWait::Over           ? ShownWait::none
+                     : wait == ServerWait::Reconnecting ? ShownWait::reconnection
+                                                        : ShownWait::answer;
+  if (wanted != shownWait) {
+    if (shownWait != ShownWait::none) popScreen();
+    shownWait = wanted;
+    if (wanted != ShownWait::none) {
+      FixedText text =
+          wanted == ShownWait::answer ? FixedText::serverWait : FixedText::serverReconnecting;
+      showMessageBox(12, std::string(fixedText(text, session().language)));
+    }
+    console.present();
+  }
+  if (wanted == ShownWait::none) return true;
+  bool escape = false;
+  for (int i = 0; i < 4096; ++i) {
+    ConsoleEvent event = console.waitingEvent();
+    if (event.kind == ConsoleEvent::Kind::None) break;
+    if (event.kind == ConsoleEvent::Kind::Key && event.key == kEsc) escape = true;
+  }
+  return !escape;
+}
 
 void installConsoleOperatorPolicy() {
   setOperatorPolicy(&consolePolicy);
+  setServerWaitHook(showServerWait);
 }
 
 }  // namespace talmidor

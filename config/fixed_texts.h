@@ -17,17 +17,19 @@ enum class Language : size_t { catalan = 0, galician = 1, aranese = 2, spanish =
 Language languageOf(const std::string& code);
 
 enum class FixedText : size_t {
-  openFailure,        // before the data file's path and status: the file cannot be opened
-  heldFileBefore,     // before the path of a file another user holds
-  heldFileAfter,      // after it: wait, or Esc to leave
-  endWaitQuestion,    // after Esc while waiting: a second Esc ends the program
-  serverLost,         // the connection to the data server is gone
-  lockWait,           // a record or file is locked: wait
-  terminalSizeIs,     // before the terminal's size
-  terminalSizeNeeds,  // between the size and the minimum
-  smallWindow,        // the one-line notice of a window made too small, before the minimum
-  menuTitle,          // the form's title in a new installation's menu
-  weekdayHeads,       // the calendar's heads of the days, Monday first
+  openFailure,         // before the data file's path and status: the file cannot be opened
+  heldFileBefore,      // before the path of a file another user holds
+  heldFileAfter,       // after it: wait, or Esc to leave
+  endWaitQuestion,     // after Esc while waiting: a second Esc ends the program
+  serverLost,          // the connection to the data server is gone
+  serverWait,          // the data server has not answered for a second: Esc gives up
+  serverReconnecting,  // the connection is being made again: Esc gives up
+  lockWait,            // a record or file is locked: wait
+  terminalSizeIs,      // before the terminal's size
+  terminalSizeNeeds,   // between the size and the minimum
+  smallWindow,         // the one-line notice of a window made too small, before the minimum
+  menuTitle,           // the form's title in a new installation's menu
+  weekdayHeads,        // the calendar's heads of the days, Monday first
   count
 };
 

@@ -49,6 +49,12 @@ InstallationSettings readInstallationSettings(const std::string& dataRoot) {
   s.dataServer = ini.value("Dades", "Servidor");
   s.dataSchema = ini.value("Dades", "Esquema");
   s.dataWaitSeconds = waitSeconds(ini.value("Dades", "Espera"));
+  std::string reconnect = ini.value("Dades", "Reconnexio");
+  if (reconnect == "0") {
+    s.dataReconnectSeconds = 0;
+  } else if (int seconds = waitSeconds(reconnect); seconds > 0) {
+    s.dataReconnectSeconds = seconds;
+  }
   return s;
 }
 

@@ -26,6 +26,10 @@ struct InstallationSettings {
   // Espera: how many seconds a call waits for the server's answer before the connection
   // counts as lost (1 to 3600); 0 (missing or not such a number): the store's default.
   int dataWaitSeconds = 0;
+  // Reconnexio: how many seconds a lost connection is tried again when the program held
+  // nothing on the server (0 to 3600, 0: never); -1 (missing or not such a number): the
+  // store's default.
+  int dataReconnectSeconds = -1;
 };
 
 // The settings of dataRoot + "Kelo.ini", read now; for tools that name the data root

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/test_environment.h"
@@ -26,6 +27,23 @@ TEST_F(InstallationTest, TheWaitForTheServerIsWholeSecondsUpToAnHour) {
   for (const Case& c : cases) {
     writeFile("Kelo.ini", "[Dades]\nMotor=PostgreSQL\n" + c.espera);
     EXPECT_EQ(readInstallationSettings(dir()).dataWaitSeconds, c.seconds) << c.espera;
+  }
+}
+
+// Reconnexio 0 turns reconnection off; anything that is not whole seconds up to an hour keeps
+// the store's default (-1 here).
+TEST_F(InstallationTest, TheReconnectionTimeIsWholeSecondsAndZeroTurnsItOff) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", -1},
+      {"Reconnexio=0\n", 0},
+      {"Reconnexio=2\n", 2},
+      {"Reconnexio=3601\n", -1},
+      {"Reconnexio=-1\n", -1},
+      {"Reconnexio=no\n", -1},
+  };
+  for (const auto& [line, seconds] : cases) {
+    writeFile("Kelo.ini", "[Dades]\nMotor=PostgreSQL\n" + line);
+    EXPECT_EQ(readInstallationSettings(dir()).dataReconnectSeconds, seconds) << line;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "e2e/installation.h"
@@ -20,6 +21,8 @@ TEST(ServerLost, TheProgramSaysSoAndEndsWithStatusOne) {
   }
   DemoInstallation installation;
   ASSERT_TRUE(installation.ok()) << installation.log();
+  // Holding nothing, the program would connect again: this installation turns that off.
+  std::ofstream(installation.root() + "Kelo.ini", std::ios::app) << "[Dades]\r\nReconnexio=0\r\n";
   ModuleRun run(installation);
   ASSERT_TRUE(run.startCommand(TmuxSession::shellQuote(talmidorProgram()) +
                                "; echo \"talmidor ended with status $?\"; read -r line; "

@@ -166,6 +166,7 @@ int16_t selectInstallationStore(const std::string& dataRoot, const InstallationS
   choice.connection = settings.dataServer;
   choice.schema = settings.dataSchema;
   choice.waitSeconds = settings.dataWaitSeconds;
+  if (settings.dataReconnectSeconds >= 0) choice.reconnectSeconds = settings.dataReconnectSeconds;
   choice.dataRoot = dataRoot.empty() ? std::string() : hostPath(dataRoot);
   return selectStoreEngine(storeChoiceWithEnvironment(choice));
 }

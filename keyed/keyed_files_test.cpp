@@ -15,6 +15,7 @@
 #include "keyed/records.h"
 #include "platform/platform.h"
 #include "store/engine_selection.h"
+#include "store/server_connection.h"
 #include "store/sqlite_engine.h"
 #include "testing/child_process.h"
 
@@ -457,6 +458,8 @@ TEST_F(KeyedFilesDeathTest, ALostServerEndsTheProgramWithAMessageInTheOperatorsL
           session().language = language;
           int16_t status = -1;
           openKeyedFile(509, dataPath("CobramV"), area, status);
+          // Holding nothing, the program would connect again: here the loss must stand.
+          serverConnection().setReconnectLimit(std::chrono::seconds(0));
           cutTheServerConnection();
           watching.pushNothing();
           readByKey(509, 0, std::string("\x01\x00", 2), 0, status);

@@ -116,6 +116,34 @@ TEST_F(KeyedFileToolTest, AFullDiskDuringALoadLoadsNothingAndSaysSo) {
   EXPECT_EQ(out, "loaded 3 records\n");
 }
 
+// The server lost under a command: a dump reads on over a new connection; a load, which writes
+// in one transaction, stops with the lost connection's status and nothing of it kept.
+TEST_F(KeyedFileToolTest, AServerLostUnderADumpReadsOnAndUnderALoadKeepsNothing) {
+  if (!serverEngineInUse()) GTEST_SKIP() << "the server's connection";
+  std::string text = writeFile("concepts.txt", kConcepts);
+  std::string xdf = dir() + "c.xdf", data = dir() + "c.dat";
+  ASSERT_EQ(run({"makexdf", text, xdf}), 0);
+  ASSERT_EQ(run({"create", data, xdf}), 0);
+  ASSERT_EQ(run({"load", data}, std::string("\x01") + "aax" + "\x02" + "bbx"), 0) << err;
+  {
+    FaultyStoreEnv env;
+    env.failStatement("SELECT pos", 1, StoreFault::connectionLost);
+    ASSERT_EQ(run({"dump", data}), 0) << err;
+    EXPECT_EQ(env.faultsGiven(), 1);
+    EXPECT_EQ(out, "01616178\n02626278\n");
+  }
+  {
+    FaultyStoreEnv env;
+    env.failStatement("WITH v(", 1, StoreFault::connectionLost);
+    EXPECT_EQ(run({"load", data}, std::string("\x03") + "ccx"), kStatusServerLost);
+    EXPECT_EQ(env.faultsGiven(), 1);
+    EXPECT_NE(err.find("status 95"), std::string::npos) << err;
+  }
+  resetStoreEngine();
+  ASSERT_EQ(run({"dump", data}), 0) << err;
+  EXPECT_EQ(out, "01616178\n02626278\n");
+}
+
 TEST_F(KeyedFileToolTest, UsageAndDescriptionErrors) {
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_NE(out.find("makexdf TEXTFILE XDFFILE"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "store/engine_selection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -80,6 +81,7 @@ int16_t selectStoreEngine(const StoreChoice& choice) {
   }
   int seconds = choice.waitSeconds > 0 ? choice.waitSeconds : kDefaultServerWaitSeconds;
   connection.setAnswerLimit(std::chrono::seconds(seconds));
+  connection.setReconnectLimit(std::chrono::seconds(std::max(choice.reconnectSeconds, 0)));
   return connection.connect(choice.connection, choice.schema);
 }
 

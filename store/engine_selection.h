@@ -11,22 +11,31 @@
 
 namespace talmidor {
 
+// How long the program tries to connect again after losing the server while it held nothing
+// there, unless the installation says otherwise.
+inline constexpr int kDefaultReconnectSeconds = 30;
+
 struct StoreChoice {
   std::string engine;      // empty or "SQLite": SQLite; "PostgreSQL": the server (any case)
   std::string connection;  // libpq connection string, without a password
   std::string schema;      // the installation's schema on the server
   std::string dataRoot;    // names on the server are relative to it
   int waitSeconds = 0;     // how long an answer is waited for; 0: kDefaultServerWaitSeconds
+  // How long a lost connection is tried again when nothing was held on it; 0: never.
+  int reconnectSeconds = kDefaultReconnectSeconds;
 };
 
 // How long the program waits for the server's answer to a statement before it counts the
 // connection as lost (95), unless the installation says otherwise.
 inline constexpr int kDefaultServerWaitSeconds = 10;
 
-// What the store tells about a wait for the server's answer: it has lasted a second
-// (Started), each further second (Still), and it ended, answered or not (Over).
-enum class ServerWait { Started, Still, Over };
-using ServerWaitHook = void (*)(ServerWait);
+// What the store tells about a wait for the server: an answer has been waited for a second
+// (Started), and each further second (Still); the lost connection has been tried again for a
+// second, told about every tenth of a second while it goes on (Reconnecting); the wait
+// ended, answered, connected again or not (Over). The hook answers false to give up the wait
+// (the operator pressed Esc): the connection then counts as lost.
+enum class ServerWait { Started, Still, Reconnecting, Over };
+using ServerWaitHook = bool (*)(ServerWait);
 // The program's way of showing such a wait (a message while it lasts); none by default. An
 // explicit wait for another user's lock is not told.
 void setServerWaitHook(ServerWaitHook hook);

@@ -74,6 +74,11 @@ struct StoreProcessState {
   std::vector<StoreFile*> openSqliteFiles;
   // Declared last: destroyed first.
   RecordManagerState recordManager;
+
+  // Whether the process holds nothing on the server that a new session could not take again:
+  // no record lock, no exclusive file lock, no transaction of the record manager's (a lost
+  // session took them with it, so a loss is final then).
+  bool holdsOnlySharedServerLocks() const;
 };
 
 StoreProcessState& storeProcessState();

@@ -37,6 +37,9 @@ enum class RowChange { Update, Delete };
 
 class RecordCursor : public StoreFile {
  public:
+  // What every handle read before is let go of, as after a write: after the server was
+  // connected again, others may have written meanwhile.
+  static void forgetWhatWasRead() { ++writeGeneration_; }
   const FileDefinition& definition() const override { return def_; }
   int16_t seek(int keyNo, SeekMode mode, std::string_view rawKey, LockRequest lock,
                std::string_view& record) final;

@@ -144,6 +144,9 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
   close();
   lost_ = false;
   timedOut_ = false;
+  gaveUp_ = false;
+  idle_ = true;
+  established_ = false;  // a selection that fails is not tried again at the next call
   failure_.clear();
   // Kept when unchanged: a reconnection after a fork runs while parameters still point at it.
   std::string name = schema.empty() ? "talmidor" : schema;
@@ -178,7 +181,9 @@ int16_t ServerConnection::connect(const std::string& conninfo, const std::string
     close();
     return kStatusServerLost;
   }
-  return initializeSchema(*this);
+  int16_t status = initializeSchema(*this);
+  if (status == kStatusOk) established_ = true;
+  return status;
 }
 
 bool ServerConnection::ownConnection() {
@@ -234,6 +239,17 @@ void encodeNumber(const ServerParam& p, std::array<char, 8>& out, int& size) {
 
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params,
                               ServerResult& out) {
+  bool wasLost = lost_;
+  bool idle = idle_ && !inTransaction;
+  int16_t status = runOnce(sql, params, out);
+  if (status == kStatusServerLost && mayResume(sql, wasLost, idle) && reconnect()) {
+    status = runOnce(sql, params, out);
+  }
+  return status;
+}
+
+int16_t ServerConnection::runOnce(const std::string& sql, const std::vector<ServerParam>& params,
+                                  ServerResult& out) {
   out.reset(nullptr);
   if (!readyToSend()) return kStatusServerLost;
   size_t n = params.size();
@@ -340,6 +356,16 @@ bool ServerConnection::pipelineResults(Clock::time_point sent, std::vector<pg_re
 }
 
 int16_t ServerConnection::script(const std::string& sql) {
+  bool wasLost = lost_;
+  bool idle = idle_ && !inTransaction;
+  int16_t status = scriptOnce(sql);
+  if (status == kStatusServerLost && mayResume(sql, wasLost, idle) && reconnect()) {
+    status = scriptOnce(sql);
+  }
+  return status;
+}
+
+int16_t ServerConnection::scriptOnce(const std::string& sql) {
   if (!readyToSend()) return kStatusServerLost;
   ++roundTrips_;
   ServerResult ignored;
@@ -376,8 +402,11 @@ bool ServerConnection::awaitResult(Clock::time_point sent) {
     if (ready < 0 && errno != EINTR) break;
     if (Clock::now() >= tick) {
       ++waitedSeconds_;
-      if (waitHook_ != nullptr && !unlimited_) {
-        waitHook_(waitedSeconds_ == 1 ? ServerWait::Started : ServerWait::Still);
+      if (waitHook_ != nullptr && !unlimited_ &&
+          !waitHook_(waitedSeconds_ == 1 ? ServerWait::Started : ServerWait::Still)) {
+        gaveUp_ = true;
+        timedOut_ = true;
+        break;
       }
     }
   }
@@ -431,6 +460,7 @@ int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {
   ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
     out.reset(result);
+    noteTransactionState();
     return kStatusOk;
   }
   bool sessionEnded = false;
@@ -448,7 +478,12 @@ int16_t ServerConnection::finish(pg_result* result, ServerResult& out) {
       PQstatus(conn_) == CONNECTION_BAD) {
     return markLost();
   }
+  noteTransactionState();
   return statusOfState(state_);
+}
+
+void ServerConnection::noteTransactionState() {
+  idle_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params) {

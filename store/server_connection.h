@@ -3,10 +3,13 @@
 // the server engine goes through it: one statement, one round trip, parameters and results in
 // binary form. A statement with parameters is prepared on the server the first time its text
 // is run on the connection (in the same round trip) and then only executed, so the server
-// parses and plans it once. It counts the round trips, and once a call finds the connection
-// gone it stays lost: every later call answers 95 without touching the network. An answer
-// is waited for a bounded time (the installation's), and nothing libpq would print reaches
-// the terminal.
+// parses and plans it once. It counts the round trips. A call that finds the connection gone
+// connects again and is run again when that cannot do anything twice or lose anything: the
+// statement only reads or takes a lock, and the process held no transaction, no record lock
+// and no exclusive file lock there (the server let them go with the session). Otherwise, or
+// when the server stays away, the connection stays lost: every later call answers 95 without
+// touching the network. An answer is waited for a bounded time (the installation's), and
+// nothing libpq would print reaches the terminal.
 
 #include <chrono>
 #include <cstdint>
@@ -99,6 +102,11 @@ class ServerConnection {
   void setAnswerLimit(std::chrono::milliseconds limit) { answerLimit_ = limit; }
   std::chrono::milliseconds answerLimit() const { return answerLimit_; }
   void setWaitHook(ServerWaitHook hook) { waitHook_ = hook; }
+  // How long a lost connection is tried again (backing off from a tenth of a second to two
+  // seconds between tries) when the call that met the loss may be repeated; zero: never.
+  void setReconnectLimit(std::chrono::milliseconds limit) { reconnectLimit_ = limit; }
+  // Times the connection was made again after a loss since the process began.
+  uint64_t reconnections() const { return reconnections_; }
 
   // While one is alive, answers are waited for without a limit and without telling the hook:
   // for a statement that may rightly take long, such as waiting for another user's lock.
@@ -128,6 +136,26 @@ class ServerConnection {
   using Clock = std::chrono::steady_clock;
 
   struct Encoded;
+  int16_t runOnce(const std::string& sql, const std::vector<ServerParam>& params,
+                  ServerResult& out);
+  int16_t scriptOnce(const std::string& sql);
+  // Whether a call of sql that met the loss of the connection may be run again on a new one:
+  // it only reads or takes locks, and nothing was held on the lost session (idle: no
+  // transaction was open when it was sent).
+  bool mayResume(const std::string& sql, bool wasLost, bool idle) const;
+  // Connects again within the reconnection limit and takes the shared file locks of the
+  // process's open files again. False (the connection lost for good) when the limit passed,
+  // the hook gave up, or another session holds one of those files exclusively now.
+  bool reconnect();
+  // Sleeps until then, telling the hook once the tries have lasted a second; false when it
+  // gives up.
+  bool pauseReconnecting(Clock::time_point started, Clock::time_point until, bool& told);
+  bool retakeFileLocks();
+  // Updates idle_ from the server's last answer.
+  void noteTransactionState();
+  // One sending of a pipeline, without a reconnection.
+  int16_t pipelineOnce(const std::vector<ServerStatement>& statements,
+                       std::vector<ServerResult>& results, size_t& failedAt, bool mayWait);
   int16_t finish(pg_result* result, ServerResult& out);
   // The connection is gone (or gave up waiting): every later call answers 95.
   int16_t markLost();
@@ -186,6 +214,12 @@ class ServerConnection {
   int waitedSeconds_ = 0;  // told to the hook for the statement under way
   std::chrono::milliseconds answerLimit_{kDefaultServerWaitSeconds * 1000};
   ServerWaitHook waitHook_ = nullptr;
+  std::chrono::milliseconds reconnectLimit_{0};
+  uint64_t reconnections_ = 0;
+  bool established_ = false;   // a connection was made: there is something to make again
+  bool reconnecting_ = false;  // the statements of a reconnection are not resumed themselves
+  bool gaveUp_ = false;        // the operator ended a wait: no reconnection either
+  bool idle_ = true;           // no transaction open on the server after the last answer
   uint64_t roundTrips_ = 0;
   std::string schema_, quotedSchema_, state_, failure_;
 };

@@ -136,13 +136,17 @@ class ServerConnectionTest : public TestEnvironment {
     resetStoreEngine();
     StoreChoice choice = storeChoiceWithEnvironment({});
     choice.waitSeconds = waitSeconds;
+    choice.reconnectSeconds = 0;  // the wait's own end, not a new connection
     return selectStoreEngine(choice);
   }
   static std::vector<ServerWait>& events() {
     static std::vector<ServerWait> told;
     return told;
   }
-  static void record(ServerWait event) { events().push_back(event); }
+  static bool record(ServerWait event) {
+    events().push_back(event);
+    return true;
+  }
   static int backendPid() {
     ServerResult r;
     EXPECT_EQ(serverConnection().run("SELECT pg_backend_pid()", {}, r), 0);
@@ -271,6 +275,8 @@ TEST_F(ServerConnectionTest, AServerShutDownWhileAListIsOpenIsToldAtTheNextRead)
   Handle h;
   makeFile(dir() + "l.dat", h, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
   ASSERT_EQ(h.call(kOpGetFirst), 0);
+  // The server stays down longer than the connection is tried again.
+  serverConnection().setReconnectLimit(std::chrono::seconds(1));
   // Immediate (the server's warning, then the socket closed) or fast (the session ended
   // with an error of the server's).
   const char* mode = std::getenv("TALMIDOR_TEST_SERVER_STOP_MODE");

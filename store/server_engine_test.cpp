@@ -125,7 +125,8 @@ TEST_F(ServerEngineTest, AnotherSessionsLocksAreRespected) {
 TEST_F(ServerEngineTest, EveryCallAnswers95OnceTheConnectionIsLost) {
   Handle h;
   makeFile(dir() + "c.dat", h, "12");
-  ASSERT_EQ(h.call(kOpGetFirst), 0);
+  // A record lock goes with the session, so the connection is not made again.
+  ASSERT_EQ(h.call(kOpGetFirst + kLockBiasNoWait), 0);
   OtherSession other;
   other.value(
       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
@@ -382,7 +383,10 @@ TEST_F(ServerEngineTest, AServerThatCannotBeReachedRefusesTheSelection) {
   choice.connection = "host=/nonexistent port=1";
   EXPECT_EQ(selectStoreEngine(choice), kStatusServerLost);
   Handle h;
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(h.open(dir() + "x.dat"), kStatusServerLost);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+      << "a server never reached is not tried again";
   choice.engine = "Oracle";
   EXPECT_EQ(selectStoreEngine(choice), kStatusInvalidOperation);
   EXPECT_EQ(h.open(dir() + "x.dat"), kStatusServerLost);

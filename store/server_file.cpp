@@ -579,11 +579,13 @@ void ServerFile::unlockRecord(uint32_t position) {
   if (table == heldLocks().end()) return;
   auto it = table->second.records.find(position);
   if (it == table->second.records.end() || it->second != this) return;
-  table->second.records.erase(it);
+  // Still counted as held while the server lets go of it: a connection lost at this moment
+  // took a lock with it, which is never made good by connecting again.
   if (db().connected()) {
     run("SELECT pg_advisory_unlock($1, $2)",
         {ServerParam::int4(lockKey_), ServerParam::int4(position)});
   }
+  heldLocks()[lockKey_].records.erase(position);
 }
 
 int16_t ServerFile::statistics(uint32_t& records, std::vector<uint32_t>& distinctValues) {

@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 
 #include "store/record_manager.h"
@@ -97,6 +98,22 @@ bool collectResults(pg_conn* conn, std::vector<pg_result*>& got) {
 int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statements,
                                    std::vector<ServerResult>& results, size_t& failedAt,
                                    bool mayWait) {
+  const bool wasLost = lost_;
+  const bool idle = idle_ && !inTransaction;
+  int16_t status = pipelineOnce(statements, results, failedAt, mayWait);
+  // Sent again after a reconnection only when every statement of it may be, as run() does.
+  const bool mayResumeAll =
+      std::all_of(statements.begin(), statements.end(),
+                  [&](const ServerStatement& st) { return mayResume(st.sql, wasLost, idle); });
+  if (status == kStatusServerLost && mayResumeAll && reconnect()) {
+    status = pipelineOnce(statements, results, failedAt, mayWait);
+  }
+  return status;
+}
+
+int16_t ServerConnection::pipelineOnce(const std::vector<ServerStatement>& statements,
+                                       std::vector<ServerResult>& results, size_t& failedAt,
+                                       bool mayWait) {
   failedAt = 0;
   for (ServerResult& r : results) r.reset(nullptr);
   ServerResult ignored;
@@ -132,9 +149,8 @@ int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statement
   }
   if (!sentAll || PQpipelineSync(conn_) != 1) {
     // Nothing of it can be matched with its statement any more.
-    lost_ = true;
     inTransaction = false;
-    return kStatusServerLost;
+    return markLost();
   }
   // Polling for an answer that waits for another user would only take the processor from
   // that user; such an answer says nothing of the link either.
@@ -145,9 +161,8 @@ int16_t ServerConnection::pipeline(const std::vector<ServerStatement>& statement
   size_t expected = statements.size() + newOnes;
   if (!synced || got.size() != expected || PQexitPipelineMode(conn_) != 1) {
     for (pg_result* r : got) PQclear(r);
-    lost_ = true;
     inTransaction = false;
-    return kStatusServerLost;
+    return markLost();
   }
   int16_t status = kStatusOk;
   size_t k = 0;
