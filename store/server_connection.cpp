@@ -1,4 +1,5 @@
 #include "store/server_connection.h"
+#include "store/server_encoding.h"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -20,10 +21,6 @@ namespace talmidor {
 namespace {
 
 // Type identifiers of the parameters (the server's built-in types).
-constexpr unsigned kByteaType = 17;
-constexpr unsigned kInt8Type = 20;
-constexpr unsigned kInt4Type = 23;
-constexpr unsigned kTextType = 25;
 
 int16_t statusOfState(const std::string& state) {
   if (state == "40P01") return kStatusRecordLocked;  // deadlock
@@ -214,29 +211,6 @@ bool ServerConnection::readyToSend() {
   return !lost_;
 }
 
-// The parameters in libpq's form, and the statement's signature: its text and parameter
-// types, which name it among the prepared statements.
-struct ServerConnection::Encoded {
-  std::vector<unsigned> types;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  std::vector<std::array<char, 8>> numbers;
-  std::string signature;
-  int count() const { return static_cast<int>(types.size()); }
-};
-
-namespace {
-
-void encodeNumber(const ServerParam& p, std::array<char, 8>& out, int& size) {
-  size = p.kind == ServerParam::Kind::Int4 ? 4 : 8;
-  uint64_t v = static_cast<uint64_t>(p.number);
-  for (int b = 0; b < size; ++b) {
-    out[static_cast<size_t>(b)] = static_cast<char>(v >> (8 * (size - 1 - b)));
-  }
-}
-
-}  // namespace
-
 int16_t ServerConnection::run(const std::string& sql, const std::vector<ServerParam>& params,
                               ServerResult& out) {
   bool wasLost = lost_;
@@ -252,32 +226,7 @@ int16_t ServerConnection::runOnce(const std::string& sql, const std::vector<Serv
                                   ServerResult& out) {
   out.reset(nullptr);
   if (!readyToSend()) return kStatusServerLost;
-  size_t n = params.size();
-  Encoded e{std::vector<unsigned>(n), std::vector<const char*>(n),         std::vector<int>(n),
-            std::vector<int>(n, 1),   std::vector<std::array<char, 8>>(n), sql};
-  e.signature += '\0';
-  for (size_t i = 0; i < n; ++i) {
-    const ServerParam& p = params[i];
-    switch (p.kind) {
-      case ServerParam::Kind::Bytes:
-      case ServerParam::Kind::Text:
-        e.types[i] = p.kind == ServerParam::Kind::Text ? kTextType : kByteaType;
-        e.values[i] = p.bytes.data() ? p.bytes.data() : "";
-        e.lengths[i] = static_cast<int>(p.bytes.size());
-        break;
-      case ServerParam::Kind::Int4:
-      case ServerParam::Kind::Int8:
-        encodeNumber(p, e.numbers[i], e.lengths[i]);
-        e.types[i] = p.kind == ServerParam::Kind::Int4 ? kInt4Type : kInt8Type;
-        e.values[i] = e.numbers[i].data();
-        break;
-      case ServerParam::Kind::Null:
-        e.types[i] = kByteaType;
-        e.values[i] = nullptr;
-        break;
-    }
-    e.signature += static_cast<char>('a' + (e.types[i] & 0x1F));
-  }
+  EncodedStatement e(sql, params);
   ++roundTrips_;
   auto known = prepared_.find(e.signature);
   if (known != prepared_.end()) return runKnown(sql, e, &known->second, out);
@@ -285,7 +234,7 @@ int16_t ServerConnection::runOnce(const std::string& sql, const std::vector<Serv
   return prepareAndRun(sql, e, out);
 }
 
-int16_t ServerConnection::runKnown(const std::string& sql, const Encoded& e,
+int16_t ServerConnection::runKnown(const std::string& sql, const EncodedStatement& e,
                                    const std::string* name, ServerResult& out) {
   Clock::time_point sent = Clock::now();
   int sentWhole = name != nullptr
@@ -298,7 +247,8 @@ int16_t ServerConnection::runKnown(const std::string& sql, const Encoded& e,
 
 // The first use of a statement: Parse under a name, then Bind and Execute, in one pipeline
 // and so in one round trip, the same messages an unnamed statement costs.
-int16_t ServerConnection::prepareAndRun(const std::string& sql, Encoded& e, ServerResult& out) {
+int16_t ServerConnection::prepareAndRun(const std::string& sql, EncodedStatement& e,
+                                        ServerResult& out) {
   std::string name = std::to_string(prepared_.size() + 1);
   name.insert(name.begin(), 't');  // not "t" + ...: GCC 12 warns of an overlap it imagines
   Clock::time_point sent = Clock::now();

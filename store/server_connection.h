@@ -25,6 +25,8 @@ struct pg_result;
 
 namespace talmidor {
 
+struct EncodedStatement;
+
 // One parameter of a statement: bytes (bytea), text, a 32-bit or 64-bit integer, or NULL.
 struct ServerParam {
   enum class Kind { Bytes, Text, Int4, Int8, Null } kind = Kind::Null;
@@ -135,7 +137,6 @@ class ServerConnection {
  private:
   using Clock = std::chrono::steady_clock;
 
-  struct Encoded;
   int16_t runOnce(const std::string& sql, const std::vector<ServerParam>& params,
                   ServerResult& out);
   int16_t scriptOnce(const std::string& sql);
@@ -161,9 +162,9 @@ class ServerConnection {
   int16_t markLost();
   // A statement prepared before, or run unprepared once the connection holds as many as it
   // may; and the first run of a statement, prepared in the same round trip.
-  int16_t runKnown(const std::string& sql, const Encoded& e, const std::string* name,
+  int16_t runKnown(const std::string& sql, const EncodedStatement& e, const std::string* name,
                    ServerResult& out);
-  int16_t prepareAndRun(const std::string& sql, Encoded& e, ServerResult& out);
+  int16_t prepareAndRun(const std::string& sql, EncodedStatement& e, ServerResult& out);
   // The results of a pipeline up to its end; false when the connection broke or the wait
   // passed its limit.
   bool pipelineResults(Clock::time_point sent, std::vector<pg_result*>& results);

@@ -9,69 +9,11 @@
 
 #include "store/record_manager.h"
 #include "store/server_connection.h"
+#include "store/server_encoding.h"
 
 namespace talmidor {
 
 namespace {
-
-// Type identifiers of the parameters (the server's built-in types).
-constexpr unsigned kByteaType = 17;
-constexpr unsigned kInt8Type = 20;
-constexpr unsigned kInt4Type = 23;
-constexpr unsigned kTextType = 25;
-
-// The parameters of one statement in libpq's binary form, and the statement's signature (its
-// text and parameter types), under which it is prepared.
-struct EncodedStatement {
-  std::vector<unsigned> types;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  std::vector<std::array<char, 8>> numbers;
-  std::string signature;
-
-  explicit EncodedStatement(const ServerStatement& st)
-      : types(st.params.size()),
-        values(st.params.size()),
-        lengths(st.params.size()),
-        formats(st.params.size(), 1),
-        numbers(st.params.size()),
-        signature(st.sql) {
-    signature += '\0';
-    for (size_t i = 0; i < st.params.size(); ++i) {
-      encode(i, st.params[i]);
-      signature += static_cast<char>('a' + (types[i] & 0x1F));
-    }
-  }
-
-  void encode(size_t i, const ServerParam& p) {
-    switch (p.kind) {
-      case ServerParam::Kind::Bytes:
-      case ServerParam::Kind::Text:
-        types[i] = p.kind == ServerParam::Kind::Text ? kTextType : kByteaType;
-        values[i] = p.bytes.data() ? p.bytes.data() : "";
-        lengths[i] = static_cast<int>(p.bytes.size());
-        break;
-      case ServerParam::Kind::Int4:
-      case ServerParam::Kind::Int8: {
-        const bool four = p.kind == ServerParam::Kind::Int4;
-        const int size = four ? 4 : 8;
-        const uint64_t v = static_cast<uint64_t>(p.number);
-        for (int b = 0; b < size; ++b) {
-          numbers[i][static_cast<size_t>(b)] = static_cast<char>(v >> (8 * (size - 1 - b)));
-        }
-        types[i] = four ? kInt4Type : kInt8Type;
-        values[i] = numbers[i].data();
-        lengths[i] = size;
-        break;
-      }
-      case ServerParam::Kind::Null:
-        types[i] = kByteaType;
-        values[i] = nullptr;
-        break;
-    }
-  }
-  int count() const { return static_cast<int>(types.size()); }
-};
 
 // The results of a pipeline up to its end, in the order sent: one per message, each followed
 // by a null one. False when the connection was lost before the end.
@@ -127,7 +69,7 @@ int16_t ServerConnection::pipelineOnce(const std::vector<ServerStatement>& state
   size_t newOnes = 0;
   bool sentAll = true;
   for (size_t i = 0; i < statements.size() && sentAll; ++i) {
-    const EncodedStatement e(statements[i]);
+    const EncodedStatement e(statements[i].sql, statements[i].params);
     signatures[i] = e.signature;
     auto known = prepared_.find(e.signature);
     if (known != prepared_.end()) {
