@@ -146,8 +146,16 @@ for f in "${files[@]}"; do
 done
 "$admin" check "$fresh" >/dev/null || fail "check of the restored installation"
 
-# 6. The logs: the move in the office's, the restore in the fresh one's, no password anywhere.
-grep -q "keyedfile: migrate .* -> status 0" "$office/Operacions.log" ||
+# 6. Back to SQLite files: the operators' group may write them as before, the same records.
+ZUBROOT=$office/ "$keyedfile" migrate "$office/" --to sqlite >"$work/migrate.out" 2>&1 ||
+  fail "migrate back: $(cat "$work/migrate.out")"
+! grep -q "$secret" "$work/migrate.out" || fail "the password was shown on the way back"
+"$admin" check "$office" >"$work/check.out" || fail "check after the move back: $(cat "$work/check.out")"
+export_all "$office" "$work/back"
+diff -r "$work/original" "$work/back" >/dev/null || fail "the records differ after the move back"
+
+# 7. The logs: the move in the office's, the restore in the fresh one's, no password anywhere.
+grep -q "keyedfile: migrate .* --to postgresql .*password=\*\*\* .* -> status 0" "$office/Operacions.log" ||
   fail "no line of the move: $(cat "$office/Operacions.log")"
 grep -q "keyedfile: restore .* -> status 0" "$fresh/Operacions.log" ||
   fail "no line of the restore: $(cat "$fresh/Operacions.log")"
