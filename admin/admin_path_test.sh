@@ -89,6 +89,17 @@ grep -q "^Motor=PostgreSQL" <(tr -d '\r' <"$office/Kelo.ini") || fail "Kelo.ini 
 compgen -G "$office/DADES.sqlite-*" >/dev/null || fail "the SQLite files were not kept aside"
 "$admin" check "$office" >"$work/check.out" || fail "check after the move: $(cat "$work/check.out")"
 export_all "$office" "$work/on-server"
+# A role the schema gave no rights (the operators' role left out) is named by check at once.
+"$TALMIDOR_TEST_SERVER_BIN/psql" -q -v ON_ERROR_STOP=1 -c "CREATE ROLE $schema LOGIN" >/dev/null
+cp -p "$office/Kelo.ini" "$work/Kelo.ini.server"
+sed -i "s/^Servidor=\(.*\) user=[a-z]*\r\$/Servidor=\1 user=$schema\r/" "$office/Kelo.ini"
+status=0
+"$admin" check "$office" >"$work/check.out" || status=$?
+if [ "$status" != 1 ] || ! grep -q "(status 46).*server-init --operators" "$work/check.out"; then
+  fail "check with a role without rights ended with $status: $(cat "$work/check.out")"
+fi
+cp -p "$work/Kelo.ini.server" "$office/Kelo.ini"
+"$TALMIDOR_TEST_SERVER_BIN/psql" -q -c "DROP ROLE $schema" >/dev/null
 diff -r "$work/original" "$work/on-server" >/dev/null || fail "the server's records differ"
 
 # 3. An operator lists the buildings: Enter takes the date, F4 on the building field opens
@@ -114,7 +125,6 @@ screen op1 | grep -q "ENDED 0" || fail "the operator's program did not end with 
 
 # 4. Kelo.ini set back to SQLite by hand: the program, check and keyedfile refuse, naming where
 # the data are, and nothing is made in DADES.
-cp -p "$office/Kelo.ini" "$work/Kelo.ini.server"
 sed -i 's/^Motor=PostgreSQL/Motor=SQLite/' "$office/Kelo.ini"
 operator op2
 wait_for op2 "LES DADES D'AQUESTA INSTAL" 150 || fail "the program did not refuse: $(screen op2)"

@@ -99,8 +99,12 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
        "Kelo.ini:10: LiniaAjuda is not S or N; the program reads it as N"},
       {"Kelo.ini", "[Empresa]", "[Dades]\r\nMotor=Oracle\r\n[Empresa]",
        "Kelo.ini:11: Motor is not SQLite or PostgreSQL"},
+      // The files are opened on the server the operators' programs use: one out of reach is
+      // named with the reason.
       {"Kelo.ini", "[Empresa]",
-       "[Dades]\r\nMotor=PostgreSQL\r\nServidor=host=/tmp\r\nEsquema=kelo\r\n[Empresa]", ""},
+       "[Dades]\r\nMotor=PostgreSQL\r\nServidor=host=/nonexistent port=1\r\nEsquema=kelo\r\n"
+       "[Empresa]",
+       "Kelo.ini: [Dades] names the PostgreSQL server host /nonexistent port 1"},
       // A schema name the server would cut, or one with a blank the programs refuse.
       {"Kelo.ini", "[Empresa]",
        "[Dades]\r\nMotor=PostgreSQL\r\nEsquema=oficina_de_la_placa_major_amb_un_nom_que_passa_de_"

@@ -376,31 +376,63 @@ void Checker::checkDataFiles() {
               "): the program refuses to start; set [Dades] to where the data are");
     return;
   }
-  for (const ModuleDataFile& file : kModuleDataFiles) {
-    std::string relative = std::string("DADES/") + file.baseName + ".dat";
-    if (!fs::exists(path(relative))) continue;  // made from its definition at first use
-    std::array<uint8_t, 128> block{};
-    std::string name = path(relative);
-    uint32_t length = 0;
-    int16_t status = callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                                       static_cast<uint8_t>(name.size()), kOpenNormal);
-    if (status != kStatusOk) {
-      fault(relative, 0, "cannot be opened (status " + std::to_string(status) + ")");
-      continue;
-    }
-    std::string stat(4096, '\0');
-    length = static_cast<uint32_t>(stat.size());
-    status = callRecordManager(kOpStat, block.data(), stat.data(), length, nullptr, 0, 0);
-    size_t recordLength = static_cast<uint8_t>(stat[0]) | (static_cast<uint8_t>(stat[1]) << 8);
-    if (status == kStatusOk && recordLength > file.recordArea) {
-      fault(relative, 0,
-            "records of " + std::to_string(recordLength) +
-                " bytes do not fit the module's record area of " + std::to_string(file.recordArea));
-    }
-    length = 0;
-    callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
+  // On a server the files are opened there, with the connection and role the operators'
+  // programs use, so that a server out of reach or a role without rights is named now.
+  const EngineKind kind = engineKind(choice.engine);
+  const bool badSchema = !choice.schema.empty() && !schemaNameProblem(choice.schema).empty();
+  if (kind == EngineKind::Unknown || (kind == EngineKind::Server && badSchema)) {
+    return;  // named with Kelo.ini's line already
   }
+  const bool onServer = kind == EngineKind::Server;
+  if (onServer) {
+    if (loadSharedLibrary(kServerClientLibrary) == nullptr) return;  // named with Motor
+    if (int16_t status = selectStoreEngine(choice); status != kStatusOk) {
+      std::string why = serverFailure();
+      if (why.empty() && status == kStatusAccessDenied) {
+        why =
+            "the role may not use the schema (as its owner: keyedfile server-init --operators "
+            "ROLE)";
+      }
+      fault("Kelo.ini", 0,
+            "[Dades] names " + describeDataPlace(root_, choice) +
+                ", which cannot be used (status " + std::to_string(status) + "): " + why);
+      resetStoreEngine();
+      return;
+    }
+  }
+  for (const ModuleDataFile& file : kModuleDataFiles) checkDataFile(file, onServer);
   resetRecordManager();
+  if (onServer) resetStoreEngine();
+}
+
+// One data file opened as the program opens it: its status, and its records' length against
+// the module's record area. A SQLite file that is not there yet is made from its definition at
+// first use; on a server the operators' role may not make one, so a missing file is named.
+void Checker::checkDataFile(const ModuleDataFile& file, bool onServer) {
+  std::string relative = std::string("DADES/") + file.baseName + ".dat";
+  if (!onServer && !fs::exists(path(relative))) return;
+  std::array<uint8_t, 128> block{};
+  std::string name = path(relative);
+  uint32_t length = 0;
+  int16_t status = callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
+                                     static_cast<uint8_t>(name.size()), kOpenNormal);
+  if (status != kStatusOk) {
+    fault(relative, 0,
+          "cannot be opened (status " + std::to_string(status) + ")" +
+              (onServer ? " on the server: " + serverFileName(name) : std::string()));
+    return;
+  }
+  std::string stat(4096, '\0');
+  length = static_cast<uint32_t>(stat.size());
+  status = callRecordManager(kOpStat, block.data(), stat.data(), length, nullptr, 0, 0);
+  size_t recordLength = static_cast<uint8_t>(stat[0]) | (static_cast<uint8_t>(stat[1]) << 8);
+  if (status == kStatusOk && recordLength > file.recordArea) {
+    fault(relative, 0,
+          "records of " + std::to_string(recordLength) +
+              " bytes do not fit the module's record area of " + std::to_string(file.recordArea));
+  }
+  length = 0;
+  callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
 }
 
 void Checker::checkPermissions() {

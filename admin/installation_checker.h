@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/admin_tool.h"
+#include "app/module.h"
 #include "config/item_reader.h"
 #include "form/loader.h"
 #include "platform/files.h"
@@ -76,6 +77,7 @@ class Checker {
   void checkHelp();
   void checkDefinitions();
   void checkDataFiles();
+  void checkDataFile(const ModuleDataFile& file, bool onServer);
   void checkPermissions();
 
  private:
