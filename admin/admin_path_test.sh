@@ -89,6 +89,7 @@ grep -q "^Motor=PostgreSQL" <(tr -d '\r' <"$office/Kelo.ini") || fail "Kelo.ini 
 compgen -G "$office/DADES.sqlite-*" >/dev/null || fail "the SQLite files were not kept aside"
 "$admin" check "$office" >"$work/check.out" || fail "check after the move: $(cat "$work/check.out")"
 export_all "$office" "$work/on-server"
+diff -r "$work/original" "$work/on-server" >/dev/null || fail "the server's records differ"
 # A role the schema gave no rights (the operators' role left out) is named by check at once.
 "$TALMIDOR_TEST_SERVER_BIN/psql" -q -v ON_ERROR_STOP=1 -c "CREATE ROLE $schema LOGIN" >/dev/null
 cp -p "$office/Kelo.ini" "$work/Kelo.ini.server"
@@ -100,7 +101,6 @@ if [ "$status" != 1 ] || ! grep -q "(status 46).*server-init --operators" "$work
 fi
 cp -p "$work/Kelo.ini.server" "$office/Kelo.ini"
 "$TALMIDOR_TEST_SERVER_BIN/psql" -q -c "DROP ROLE $schema" >/dev/null
-diff -r "$work/original" "$work/on-server" >/dev/null || fail "the server's records differ"
 
 # 3. An operator lists the buildings: Enter takes the date, F4 on the building field opens
 # the list, which shows the sample's first building.
