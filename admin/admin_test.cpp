@@ -99,8 +99,20 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
        "Kelo.ini:10: LiniaAjuda is not S or N; the program reads it as N"},
       {"Kelo.ini", "[Empresa]", "[Dades]\r\nMotor=Oracle\r\n[Empresa]",
        "Kelo.ini:11: Motor is not SQLite or PostgreSQL"},
+      // The files are opened on the server the operators' programs use: one out of reach is
+      // named with the reason.
       {"Kelo.ini", "[Empresa]",
-       "[Dades]\r\nMotor=PostgreSQL\r\nServidor=host=/tmp\r\nEsquema=kelo\r\n[Empresa]", ""},
+       "[Dades]\r\nMotor=PostgreSQL\r\nServidor=host=/nonexistent port=1\r\nEsquema=kelo\r\n"
+       "[Empresa]",
+       "Kelo.ini: [Dades] names the PostgreSQL server host /nonexistent port 1"},
+      // A schema name the server would cut, or one with a blank the programs refuse.
+      {"Kelo.ini", "[Empresa]",
+       "[Dades]\r\nMotor=PostgreSQL\r\nEsquema=oficina_de_la_placa_major_amb_un_nom_que_passa_de_"
+       "seixanta_tres_bytes\r\n[Empresa]",
+       "Kelo.ini:12: Esquema: "},
+      {"Kelo.ini", "[Empresa]", "[Dades]\r\nMotor=PostgreSQL\r\nEsquema= kelo\r\n[Empresa]",
+       "Kelo.ini:12: Esquema: "},
+      {"Kelo.ini", "[Empresa]", "[Dades]\r\nMotor=SQLite\r\nEsquema= kelo\r\n[Empresa]", ""},
       {"T01/KeloTerm.ini", "Data=20260315", "Data=20260231",
        "T01/KeloTerm.ini:12: Data is not a date"},
       {"T01/KeloTerm.ini", "Col1=15011101000300070007", "Col1=1501110100030007",
@@ -118,6 +130,11 @@ TEST_F(AdminTest, CheckNamesEveryFaultWithItsFileAndLine) {
       // The loader's own refusal, with its line; a record one item short shifts the rest.
       {"FORMS/TALMIDOR.QFM", "502,0,2,12,17,71,", "502,0,2,12,27,71,",
        "FORMS/TALMIDOR.QFM:{line}: the program refuses it: FINESTRA DE CONSULTA 4: LA FINESTRA"},
+      // What the module demands beyond what the engine can use: 29 fields on page 1.
+      {"FORMS/TALMIDOR.QFM",
+       "4400=2,2\",29,0,0,0,0,0\r\n3,3,\"Data de treball ........... : \",10,0,0,0,1,0,\"\"\r\n",
+       "4400=2,2\",28,0,0,0,0,0\r\n",
+       "FORMS/TALMIDOR.QFM:{line}: the program refuses it: LA PÀGINA 1 HA DE TENIR 29 CAMPS"},
       {"FORMS/TALMIDOR.QFM", "11,25,\"Remeses \",2,0,0,8,3,4,", "11,25,\"Remeses \",2,0,0,8,3,4",
        "FORMS/TALMIDOR.QFM:{line}: the record does not end with its line"},
       {"FORMS/TALMIDOR.QFM", "502,0,2,12,17,71,", "502,0,2,12,17x,71,",

@@ -162,6 +162,82 @@ bool loadSampleData(const std::string& root, std::ostream& err) {
   return true;
 }
 
+bool writeSettings(const std::string& root, const std::string& language) {
+  return writeSuiteText(
+      root + "Kelo.ini",
+      {"; Kelo.ini - settings of the whole installation (code page 850)", "[Usuari]",
+       "; Dates: separator and order (D day, M month, A year); numbers: decimal and thousands.",
+       "DatCaracter=/", "DatOrdre=DMA", "DecCaracter=,", "MilCaracter=.",
+       "; Language when the terminal names none: CAT, SPA, GLG or OCI.", "Idioma=" + language,
+       "[Empresa]",
+       "; The company of this installation and the single customer (17 characters each).",
+       "; When they are equal, the single-customer variant is on.",
+       "Identificador=", "IdentificadorClient="});
+}
+
+// What init makes in ROOT after the template was copied there: the settings, the group, the
+// data files (with the sample data when asked), VERSIO and the log. False after a message.
+bool completeInstallation(const std::string& root, const std::string& source,
+                          const std::string& language, const Options& options, unsigned group,
+                          std::ostream& err) {
+  const bool giveGroup = options.flag("--group");
+  std::error_code error;
+  fs::remove(root + "stamp", error);
+  bool written = writeSettings(root, language);
+  fs::create_directories(root + "DADES", error);
+  if (!written || error) {
+    err << "talmidor-admin: cannot write the settings in " << root << "\n";
+    return false;
+  }
+  // The group first: the data files created below take it, and its permissions, from DADES.
+  bool shared = shareReadableTree(root, group, giveGroup) &&
+                shareWritableDirectory(root + "DADES", group, giveGroup);
+  if (!shared) {
+    err << "talmidor-admin: cannot give " << root << " the group " << options.value("--group")
+        << " and its permissions\n";
+    return false;
+  }
+  for (const ModuleDataFile& file : kModuleDataFiles) {
+    std::string base = file.baseName;
+    int16_t status = createDataFile(root + "DADES/" + base + ".dat", root + "ddf/" + base + ".xdf");
+    if (status != kStatusOk) {
+      err << "talmidor-admin: cannot create DADES/" << base << ".dat: status " << status << "\n";
+      resetRecordManager();
+      return false;
+    }
+  }
+  bool loaded = !options.flag("--sample") || loadSampleData(root, err);
+  resetRecordManager();
+  if (!loaded) return false;
+  if (!recordTemplate(root, source)) {
+    err << "talmidor-admin: cannot write " << root << kVersionFile << "\n";
+    return false;
+  }
+  // The log starts with the installation, so that it has the installation's group.
+  if (!startOperationsLog(root)) {
+    err << "talmidor-admin: cannot make the log " << operationsLogPath(root) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Empties (or removes, when init made it) a directory init failed to fill: it was empty
+// before, so nothing of anyone else's is in it, and a half-made installation must not pass
+// for one.
+void undoInit(const std::string& root, bool made, std::ostream& err) {
+  std::error_code error;
+  if (made) {
+    fs::remove_all(root, error);
+  } else {
+    for (auto it = fs::directory_iterator(root, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+  err << "talmidor-admin: nothing was made in " << root << "\n";
+}
+
 int init(const std::string& dir, const Options& options, std::ostream& out, std::ostream& err) {
   std::string language = options.flag("--language") ? options.value("--language") : "CAT";
   if (!isLanguage(language)) {
@@ -182,62 +258,21 @@ int init(const std::string& dir, const Options& options, std::ostream& out, std:
   }
   std::error_code error;
   const std::string root = absoluteDirectory(dir);
-  if (fs::exists(root) && !fs::is_empty(root, error)) {
+  const bool existed = fs::exists(root);
+  if (existed && !fs::is_empty(root, error)) {
     err << "talmidor-admin: " << root << " is not empty; init makes a new installation\n";
     return kFailed;
   }
   fs::create_directories(root, error);
   if (!error) fs::copy(source, root, fs::copy_options::recursive, error);
-  if (error) {
+  if (error)
     err << "talmidor-admin: cannot copy the template into " << root << ": " << error.message()
         << "\n";
+  if (error || !completeInstallation(root, source, language, options, group, err)) {
+    undoInit(root, !existed, err);
     return kFailed;
-  }
-  fs::remove(root + "stamp", error);
-  bool written = writeSuiteText(
-      root + "Kelo.ini",
-      {"; Kelo.ini - settings of the whole installation (code page 850)", "[Usuari]",
-       "; Dates: separator and order (D day, M month, A year); numbers: decimal and thousands.",
-       "DatCaracter=/", "DatOrdre=DMA", "DecCaracter=,", "MilCaracter=.",
-       "; Language when the terminal names none: CAT, SPA, GLG or OCI.", "Idioma=" + language,
-       "[Empresa]",
-       "; The company of this installation and the single customer (17 characters each).",
-       "; When they are equal, the single-customer variant is on.",
-       "Identificador=", "IdentificadorClient="});
-  fs::create_directories(root + "DADES", error);
-  if (!written || error) {
-    err << "talmidor-admin: cannot write the settings in " << root << "\n";
-    return kFailed;
-  }
-  // The group first: the data files created below take it, and its permissions, from DADES.
-  bool shared = shareReadableTree(root, group, giveGroup) &&
-                shareWritableDirectory(root + "DADES", group, giveGroup);
-  if (!shared) {
-    err << "talmidor-admin: cannot give " << root << " the group " << options.value("--group")
-        << " and its permissions\n";
-    return kFailed;
-  }
-  for (const ModuleDataFile& file : kModuleDataFiles) {
-    std::string base = file.baseName;
-    int16_t status = createDataFile(root + "DADES/" + base + ".dat", root + "ddf/" + base + ".xdf");
-    if (status != kStatusOk) {
-      err << "talmidor-admin: cannot create DADES/" << base << ".dat: status " << status << "\n";
-      return kFailed;
-    }
   }
   bool sample = options.flag("--sample");
-  bool loaded = !sample || loadSampleData(root, err);
-  resetRecordManager();
-  if (!loaded) return kFailed;
-  if (!recordTemplate(root, source)) {
-    err << "talmidor-admin: cannot write " << root << kVersionFile << "\n";
-    return kFailed;
-  }
-  // The log starts with the installation, so that it has the installation's group.
-  if (!startOperationsLog(root)) {
-    err << "talmidor-admin: cannot make the log " << operationsLogPath(root) << "\n";
-    return kFailed;
-  }
   appendOperationsLog(root, "talmidor-admin", std::string("init") + (sample ? " --sample" : ""));
   out << "made the installation " << root << " (language " << language;
   if (giveGroup) out << ", group " << groupName(group);

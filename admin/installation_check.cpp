@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/admin_tool.h"
+#include "admin/installation_checker.h"
 #include "admin/installation_files.h"
 #include "admin/installation_upgrade.h"
 #include "app/module.h"
@@ -31,80 +32,13 @@
 #include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
+#include "store/schema_name.h"
 
 namespace talmidor {
 
+namespace check_detail {
+
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int kScreenColumns = 80;
-constexpr int kScreenRows = 25;
-constexpr size_t kHelpRecord = 80;
-
-class Checker {
- public:
-  explicit Checker(std::string root) : root_(std::move(root)) {}
-  std::vector<InstallationFault> faults;
-
-  void fault(const std::string& file, int line, const std::string& message) {
-    faults.push_back({file, line, message});
-  }
-  std::string path(const std::string& relative) const { return root_ + relative; }
-
-  // The bytes of a text file; false (after a fault) when it cannot be read.
-  bool text(const std::string& relative, std::string& out, bool required = true) {
-    FileRead read = readRegularFile(path(relative), out);
-    if (read != FileRead::ok) {
-      if (required || read != FileRead::missing) {
-        fault(relative, 0, read == FileRead::missing ? "missing" : "cannot be read");
-      }
-      return false;
-    }
-    return true;
-  }
-
-  // The lines of a text file in the suite's form (CR LF or LF), as code page 850 bytes; false
-  // (after a fault) when it cannot be read.
-  bool lines(const std::string& relative, std::vector<std::string>& out, bool required = true) {
-    std::string text;
-    if (!this->text(relative, text, required)) return false;
-    size_t eof = text.find('\x1A');
-    if (eof != std::string::npos) text.resize(eof);
-    out.clear();
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      start = end + 1;
-    }
-    return true;
-  }
-
-  void checkSettings();
-  void checkCatalogue();
-  bool checkCatalogueRecord(const std::string& relative, ItemReader& reader);
-  void checkForm();
-  void checkFormRecords(const std::string& relative, const FormLines& lines);
-  void checkFormFields(const std::string& relative, const FormLines& lines);
-  void checkFormLookups(const std::string& relative, const FormLines& lines);
-  void checkFormLabel(const std::string& relative, int line, const FormField& field, int p, int f,
-                      int width);
-  void checkHelp();
-  void checkDefinitions();
-  void checkDataFiles();
-  void checkPermissions();
-
- private:
-  std::string root_;
-  // Catalogue: Catalan text to its four texts (CAT, GLG, OCI, SPA as the file holds them).
-  std::map<std::string, std::array<std::string, 4>> catalogue_;
-  bool catalogueRead_ = false;
-  std::vector<std::string> terminals_;
-};
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -112,6 +46,8 @@ std::string trim(const std::string& s) {
   size_t b = s.find_last_not_of(" \t");
   return s.substr(a, b - a + 1);
 }
+
+namespace {
 
 bool digitsOnly(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -265,9 +201,26 @@ IniFile readIni(Checker& c, const std::string& relative, bool required,
 
 }  // namespace
 
+namespace {
+
+// A schema name the server would cut or that the programs refuse would give the
+// installation's data to a schema nobody meant; the name is read as the program reads it.
+void checkSchemaName(Checker& c, const std::string& root, IniFile& kelo) {
+  InstallationSettings settings = readInstallationSettings(root);
+  if (engineKind(settings.dataEngine) != EngineKind::Server || settings.dataSchema.empty()) return;
+  if (std::string problem = schemaNameProblem(settings.dataSchema); !problem.empty()) {
+    auto schema = kelo["Dades"].find("Esquema");
+    c.fault("Kelo.ini", schema == kelo["Dades"].end() ? 0 : schema->second.line,
+            "Esquema: " + problem);
+  }
+}
+
+}  // namespace
+
 void Checker::checkSettings() {
   bool present = false;
-  readIni(*this, "Kelo.ini", true, kKeloKeys, present);
+  IniFile kelo = readIni(*this, "Kelo.ini", true, kKeloKeys, present);
+  checkSchemaName(*this, root_, kelo);
   std::error_code error;
   for (auto it = fs::directory_iterator(root_, error); !error && it != fs::directory_iterator();
        it.increment(error)) {
@@ -354,155 +307,6 @@ bool Checker::checkCatalogueRecord(const std::string& relative, ItemReader& read
   return true;
 }
 
-namespace {
-
-// Language order of the catalogue's records, and the names the faults use.
-const std::array<const char*, 4> kCatalogueLanguages = {"CAT", "GLG", "OCI", "SPA"};
-
-int lineOf(const std::vector<int>& lines, int index) {
-  return index >= 0 && static_cast<size_t>(index) < lines.size() ? lines[static_cast<size_t>(index)]
-                                                                 : 0;
-}
-
-}  // namespace
-
-// The form as the program's own loader reads it: its refusal with the line, then what would
-// go wrong on the screen with the tables it read.
-void Checker::checkForm() {
-  const std::string relative = "FORMS/TALMIDOR.QFM";
-  std::string bytes;
-  if (!text(relative, bytes)) return;
-  resetSession();
-  session().dataRoot = root_;
-  session().programName = "TALMIDOR";
-  session().language = "CAT";  // the labels as the file has them
-  FormLines lines;
-  if (readFormDefinition(path(relative), lines).empty()) {
-    checkFormRecords(relative, lines);
-    checkFormFields(relative, lines);
-    checkFormLookups(relative, lines);
-  } else {
-    fault(relative, lines.faultLine, "the program refuses it: " + cp850ToUtf8(lines.fault));
-  }
-  resetFormTables();
-  resetCatalogue();
-  resetSession();
-}
-
-// Records cut short or running on, and a file that ends before its last record: the loader
-// takes the items where they fall and leaves what is missing empty.
-void Checker::checkFormRecords(const std::string& relative, const FormLines& lines) {
-  if (lines.unevenRecord != 0) {
-    fault(relative, lines.unevenRecord,
-          "the record does not end with its line (a header has 2 items, a page 7, a field 10, "
-          "a lookup 9): the items after it are read into the wrong places");
-  }
-  if (lines.notANumber != 0) {
-    fault(relative, lines.notANumber,
-          "an item where a number belongs is not a number (the program reads 0, or the number "
-          "it begins with)");
-  }
-  const FormTables& t = formTables();
-  for (int p = 1; p <= t.pageCount; ++p) {
-    if (lineOf(lines.pages, p) == 0) {
-      fault(relative, 0, "the file ends before page " + std::to_string(p));
-      return;
-    }
-    for (int f = 1; f <= t.pages[p].fieldCount; ++f) {
-      if (lineOf(lines.fields[static_cast<size_t>(p)], f) == 0) {
-        fault(relative, 0,
-              "the file ends before field " + std::to_string(f) + " of page " + std::to_string(p));
-        return;
-      }
-    }
-  }
-  if (lines.lookupCount == 0) {
-    fault(relative, 0, "the file ends before the number of lookups");
-    return;
-  }
-  for (int k = 1; k < static_cast<int>(t.lookups.size()); ++k) {
-    if (lineOf(lines.lookups, k) == 0) {
-      fault(relative, 0, "the file ends before lookup " + std::to_string(k));
-      return;
-    }
-  }
-}
-
-// Each label in every language: known to the catalogue, with a text there, and its value
-// inside the page; each field on a row of its page.
-void Checker::checkFormFields(const std::string& relative, const FormLines& lines) {
-  const FormTables& t = formTables();
-  for (int p = 1; p <= t.pageCount; ++p) {
-    const FormPage& page = t.pages[p];
-    const int top = page.window[0], bottom = page.window[2];
-    const int width = top ? page.window[3] - page.window[1] - 1 : kScreenColumns;
-    for (int f = 1; f <= page.fieldCount; ++f) {
-      const FormField& field = page.fields[f];
-      const int line = lineOf(lines.fields[static_cast<size_t>(p)], f);
-      checkFormLabel(relative, line, field, p, f, width);
-      const int row = field.attr[kRow];
-      if (row < 1 || row > (top ? bottom - top - 1 : kScreenRows)) {
-        fault(relative, line,
-              "field " + std::to_string(f) + " of page " + std::to_string(p) + " is on row " +
-                  std::to_string(row) + ", outside its page");
-      }
-    }
-  }
-}
-
-void Checker::checkFormLabel(const std::string& relative, int line, const FormField& field, int p,
-                             int f, int width) {
-  const std::string& catalan = field.label;
-  bool conceptLabel = catalan.size() >= 2 && isdigit(static_cast<unsigned char>(catalan[0])) &&
-                      isdigit(static_cast<unsigned char>(catalan[1]));
-  auto entry = catalogue_.find(catalan);
-  if (catalogueRead_ && !trim(catalan).empty() && !conceptLabel && entry == catalogue_.end()) {
-    fault(relative, line,
-          "the label \"" + cp850ToUtf8(catalan) + "\" has no record in LOCALE/TALMIDOR.LNG");
-  }
-  for (size_t l = 0; l < kCatalogueLanguages.size(); ++l) {
-    std::string label = catalan;
-    if (entry != catalogue_.end()) {
-      if (trim(entry->second[l]).empty()) {
-        fault(relative, line,
-              std::string("the label \"") + cp850ToUtf8(catalan) + "\" has no " +
-                  kCatalogueLanguages[l] + " text");
-      }
-      label = entry->second[l];
-    }
-    int end = field.attr[kColumn] + static_cast<int>(label.size()) + field.attr[kLength] - 1;
-    if (end > width) {
-      fault(relative, line,
-            std::string(kCatalogueLanguages[l]) + ": field " + std::to_string(f) + " of page " +
-                std::to_string(p) + " ends at column " + std::to_string(end) + ", past " +
-                std::to_string(width));
-      break;
-    }
-  }
-}
-
-// Lookups nothing opens, and titles the catalogue does not know.
-void Checker::checkFormLookups(const std::string& relative, const FormLines& lines) {
-  const FormTables& t = formTables();
-  std::set<int> reached;
-  for (int p = 1; p <= t.pageCount; ++p) {
-    for (int f = 1; f <= t.pages[p].fieldCount; ++f)
-      reached.insert(t.pages[p].fields[f].attr[kLookupNo]);
-  }
-  for (size_t k = 1; k < t.lookups.size(); ++k) reached.insert(t.lookups[k].nestedLookupNo);
-  for (int k = 1; k < static_cast<int>(t.lookups.size()); ++k) {
-    const int line = lineOf(lines.lookups, k);
-    if (!reached.count(k)) {
-      fault(relative, line, "lookup " + std::to_string(k) + " is opened by no field");
-    }
-    const std::string& title = t.lookups[static_cast<size_t>(k)].title;
-    if (catalogueRead_ && !trim(title).empty() && !catalogue_.count(title)) {
-      fault(relative, line,
-            "the title \"" + cp850ToUtf8(title) + "\" has no record in LOCALE/TALMIDOR.LNG");
-    }
-  }
-}
-
 void Checker::checkHelp() {
   std::error_code error;
   if (!fs::is_directory(path("AJUDA"))) {
@@ -576,31 +380,63 @@ void Checker::checkDataFiles() {
               "): the program refuses to start; set [Dades] to where the data are");
     return;
   }
-  for (const ModuleDataFile& file : kModuleDataFiles) {
-    std::string relative = std::string("DADES/") + file.baseName + ".dat";
-    if (!fs::exists(path(relative))) continue;  // made from its definition at first use
-    std::array<uint8_t, 128> block{};
-    std::string name = path(relative);
-    uint32_t length = 0;
-    int16_t status = callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
-                                       static_cast<uint8_t>(name.size()), kOpenNormal);
-    if (status != kStatusOk) {
-      fault(relative, 0, "cannot be opened (status " + std::to_string(status) + ")");
-      continue;
-    }
-    std::string stat(4096, '\0');
-    length = static_cast<uint32_t>(stat.size());
-    status = callRecordManager(kOpStat, block.data(), stat.data(), length, nullptr, 0, 0);
-    size_t recordLength = static_cast<uint8_t>(stat[0]) | (static_cast<uint8_t>(stat[1]) << 8);
-    if (status == kStatusOk && recordLength > file.recordArea) {
-      fault(relative, 0,
-            "records of " + std::to_string(recordLength) +
-                " bytes do not fit the module's record area of " + std::to_string(file.recordArea));
-    }
-    length = 0;
-    callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
+  // On a server the files are opened there, with the connection and role the operators'
+  // programs use, so that a server out of reach or a role without rights is named now.
+  const EngineKind kind = engineKind(choice.engine);
+  const bool badSchema = !choice.schema.empty() && !schemaNameProblem(choice.schema).empty();
+  if (kind == EngineKind::Unknown || (kind == EngineKind::Server && badSchema)) {
+    return;  // named with Kelo.ini's line already
   }
+  const bool onServer = kind == EngineKind::Server;
+  if (onServer) {
+    if (loadSharedLibrary(kServerClientLibrary) == nullptr) return;  // named with Motor
+    if (int16_t status = selectStoreEngine(choice); status != kStatusOk) {
+      std::string why = serverFailure();
+      if (why.empty() && status == kStatusAccessDenied) {
+        why =
+            "the role may not use the schema (as its owner: keyedfile server-init --operators "
+            "ROLE)";
+      }
+      fault("Kelo.ini", 0,
+            "[Dades] names " + describeDataPlace(root_, choice) +
+                ", which cannot be used (status " + std::to_string(status) + "): " + why);
+      resetStoreEngine();
+      return;
+    }
+  }
+  for (const ModuleDataFile& file : kModuleDataFiles) checkDataFile(file, onServer);
   resetRecordManager();
+  if (onServer) resetStoreEngine();
+}
+
+// One data file opened as the program opens it: its status, and its records' length against
+// the module's record area. A SQLite file that is not there yet is made from its definition at
+// first use; on a server the operators' role may not make one, so a missing file is named.
+void Checker::checkDataFile(const ModuleDataFile& file, bool onServer) {
+  std::string relative = std::string("DADES/") + file.baseName + ".dat";
+  if (!onServer && !fs::exists(path(relative))) return;
+  std::array<uint8_t, 128> block{};
+  std::string name = path(relative);
+  uint32_t length = 0;
+  int16_t status = callRecordManager(kOpOpen, block.data(), nullptr, length, name.data(),
+                                     static_cast<uint8_t>(name.size()), kOpenNormal);
+  if (status != kStatusOk) {
+    fault(relative, 0,
+          "cannot be opened (status " + std::to_string(status) + ")" +
+              (onServer ? " on the server: " + serverFileName(name) : std::string()));
+    return;
+  }
+  std::string stat(4096, '\0');
+  length = static_cast<uint32_t>(stat.size());
+  status = callRecordManager(kOpStat, block.data(), stat.data(), length, nullptr, 0, 0);
+  size_t recordLength = static_cast<uint8_t>(stat[0]) | (static_cast<uint8_t>(stat[1]) << 8);
+  if (status == kStatusOk && recordLength > file.recordArea) {
+    fault(relative, 0,
+          "records of " + std::to_string(recordLength) +
+              " bytes do not fit the module's record area of " + std::to_string(file.recordArea));
+  }
+  length = 0;
+  callRecordManager(kOpClose, block.data(), nullptr, length, nullptr, 0, 0);
 }
 
 void Checker::checkPermissions() {
@@ -680,7 +516,11 @@ void Checker::checkPermissions() {
   }
 }
 
+}  // namespace check_detail
+
 std::vector<InstallationFault> checkInstallation(const std::string& root) {
+  using check_detail::Checker;
+  namespace fs = std::filesystem;
   Checker c(absoluteDirectory(root));
   if (!fs::is_directory(root)) {
     c.fault(".", 0, "not a directory");

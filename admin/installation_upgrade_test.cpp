@@ -81,6 +81,23 @@ TEST_F(UpgradeTest, InitWithSampleLoadsEverySampleFileAndStartsTheRecords) {
             std::string::npos);
 }
 
+// A sample file the import refuses (the last one loaded) leaves no half-made installation
+// behind: a directory init made is gone, an empty one given to it is empty again.
+TEST_F(UpgradeTest, InitThatFailsLeavesNothingBehind) {
+  const std::string copy = dir() + "template/";
+  fs::copy(templateDirectory(), copy, fs::copy_options::recursive);
+  append(copy + "sample/CobramV.csv", "1,\"unclosed\n");
+  setenv("TALMIDOR_TEMPLATE", copy.c_str(), 1);
+  EXPECT_EQ(1, admin({"init", dir() + "new/office", "--sample"}));
+  EXPECT_NE(err.str().find("CobramV"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(dir() + "new/office"));
+  fs::create_directories(dir() + "empty");
+  EXPECT_EQ(1, admin({"init", dir() + "empty", "--sample"}));
+  EXPECT_TRUE(fs::is_empty(dir() + "empty"));
+  EXPECT_EQ(0, admin({"init", dir() + "empty"}))
+      << "the same directory takes a new init: " << err.str();
+}
+
 TEST_F(UpgradeTest, ReplacesUntouchedFilesKeepsChangedOnesAndBacksUpWhatItReplaces) {
   const std::string root = dir() + "office/";
   ASSERT_EQ(0, admin({"init", root})) << err.str();

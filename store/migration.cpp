@@ -17,6 +17,7 @@
 #include "store/record_manager.h"
 #include "store/schema_name.h"
 #include "store/server_connection.h"
+#include "store/shared_files.h"
 
 namespace talmidor {
 
@@ -295,6 +296,7 @@ int16_t buildInSqlite(Run& run) {
   for (const auto& [staged, finalPath] : moves) {
     fs::create_directories(fs::path(finalPath).parent_path(), ec);
     if (!ec) fs::rename(staged, finalPath, ec);
+    if (!ec) shareLikeDirectory(finalPath);  // DADES's group rules, not the staging folder's
     if (ec) {
       run.err << "migrate: " << finalPath << " cannot be put in place: " << ec.message()
               << "; nothing was moved\n";
