@@ -171,6 +171,8 @@ TEST_F(UpgradeTest, CommandsThatChangeDataAreLoggedWithTheirStatus) {
   const std::vector<std::string> removal = {
       "delete", root + "DADES/TVRebut.dat", "--key", "0", "--value", "01"};
   EXPECT_EQ(0, runKeyedFileTool(removal, none, said, said)) << said.str();
+  // Without ZUBROOT the installation is the one above the data file's DADES.
+  unsetenv("ZUBROOT");
   EXPECT_EQ(4, runKeyedFileTool(removal, none, said, said));
   EXPECT_EQ(0, runKeyedFileTool({"stat", root + "DADES/TVRebut.dat"}, none, said, said));
   resetRecordManager();

@@ -389,6 +389,13 @@ int selectToolStore(const std::string& path, std::ostream& err) {
     return kDataElsewhere;
   }
   if (int16_t s = selectInstallationStore(root)) {
+    if (s == kStatusAccessDenied) {
+      // Reached, but the role may not use the installation's schema.
+      err << "keyedfile: " << describeDataPlace(root, choice) << " refuses this role access "
+          << "(status " << s << "): connect as the schema's owner, or have it give the role "
+          << "its rights (keyedfile server-init --operators ROLE)\n";
+      return s;
+    }
     std::string why = serverFailure();
     err << "keyedfile: " << describeDataPlace(root, choice) << " cannot be reached (status " << s
         << ")" << (why.empty() ? "" : ": " + why)
@@ -415,6 +422,15 @@ int serverInit(const std::string& operators, std::ostream& out, std::ostream& er
   return 0;
 }
 
+// The path a command names its installation by: migrate ROOT, backup ROOT DEST and restore
+// BACKUP ROOT name the installation; the others a data file.
+std::string commandPath(const std::vector<std::string>& args) {
+  const std::string command = args.empty() ? "" : args[0];
+  if ((command == "backup" || command == "migrate") && args.size() > 1) return args[1] + "/DADES/";
+  if (command == "restore" && args.size() > 2) return args[2] + "/DADES/";
+  return args.size() < 2 ? "" : args[1];
+}
+
 int runDataCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                    std::ostream& err);
 
@@ -427,11 +443,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (command == "migrate") return migrateCommand(args, out, err);
   if (command != "makexdf") {
-    // backup ROOT DEST and restore BACKUP ROOT name the installation; the others a data file.
-    std::string path = args.size() < 2 ? "" : args[1];
-    if (command == "backup" && args.size() > 1) path = args[1] + "/DADES/";
-    if (command == "restore" && args.size() > 2) path = args[2] + "/DADES/";
-    if (int s = selectToolStore(path, err)) return s;
+    if (int s = selectToolStore(commandPath(args), err)) return s;
   }
   // A data file is found whatever the case of its name, as the program finds it.
   std::vector<std::string> found = args;
@@ -497,11 +509,11 @@ int runKeyedFileTool(const std::vector<std::string>& args, std::istream& in, std
   // error's status; the files it opened are closed on the way out.
   try {
     int status = runCommand(args, in, out, err);
-    // The commands that change an installation's data are noted in its log of operations.
-    const char* root = std::getenv("ZUBROOT");
+    // The commands that change an installation's data are noted in its log of operations
+    // (ZUBROOT's, or the installation the command names).
     const std::vector<std::string> changing = {"migrate", "restore", "import", "delete", "load"};
-    if (root != nullptr && *root != '\0' && !args.empty() &&
-        std::find(changing.begin(), changing.end(), args[0]) != changing.end()) {
+    const std::string root = args.empty() ? "" : toolRoot(commandPath(args));
+    if (!root.empty() && std::find(changing.begin(), changing.end(), args[0]) != changing.end()) {
       std::string what;
       for (const std::string& arg : args) what += arg + " ";
       appendOperationsLog(root, "keyedfile", what + "-> status " + std::to_string(status));

@@ -74,8 +74,16 @@ std::string connectionFailure(pg_conn* conn) {
   if (conn == nullptr) return "the server's client library (libpq) could not be loaded";
   const char* host = PQhost(conn);
   const char* port = PQport(conn);
-  std::string reason = PQerrorMessage(conn);
-  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  // libpq's message is lines with tabs before their continuations: one line for a message.
+  std::string reason;
+  for (const char* c = PQerrorMessage(conn); *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == '\r' || *c == ' ';
+    if (!blank) {
+      reason += *c;
+    } else if (!reason.empty() && reason.back() != ' ') {
+      reason += ' ';
+    }
+  }
   while (!reason.empty() && reason.back() == ' ') reason.pop_back();
   std::string where = "the data server at ";
   where += host != nullptr && *host != '\0' ? host : "(the default host)";

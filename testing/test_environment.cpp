@@ -36,8 +36,11 @@ bool useSchemaOfTest(const std::string& suite, const std::string& name) {
                   ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
                   : '_';
   }
-  schema += "_" + std::to_string(std::hash<std::string>{}(suite + "." + name) % 100000) + "_" +
-            std::to_string(::getpid());
+  // Step by step: GCC 12's restrict check misreads a chain of + on temporaries here.
+  schema += '_';
+  schema += std::to_string(std::hash<std::string>{}(suite + "." + name) % 100000);
+  schema += '_';
+  schema += std::to_string(::getpid());
   ::setenv("TALMIDOR_STORE_SCHEMA", schema.c_str(), 1);
   return true;
 }
