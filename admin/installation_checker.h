@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/admin_tool.h"
+#include "admin/installation_files.h"
 #include "app/module.h"
 #include "config/item_reader.h"
 #include "form/loader.h"
@@ -52,16 +53,7 @@ class Checker {
     if (!this->text(relative, text, required)) return false;
     size_t eof = text.find('\x1A');
     if (eof != std::string::npos) text.resize(eof);
-    out.clear();
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      start = end + 1;
-    }
+    out = textLines(text);
     return true;
   }
 

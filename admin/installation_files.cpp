@@ -45,10 +45,7 @@ bool writeSuiteText(const std::string& path, const std::vector<std::string>& lin
   return writeBytes(path, bytes, mode);
 }
 
-bool writeWorkDate(const std::string& keloTerm, const std::string& yyyymmdd) {
-  std::string text;
-  FileRead read = readRegularFile(keloTerm, text);
-  if (read != FileRead::ok && read != FileRead::missing) return false;
+std::vector<std::string> textLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -59,6 +56,14 @@ bool writeWorkDate(const std::string& keloTerm, const std::string& yyyymmdd) {
     lines.push_back(line);
     start = end + 1;
   }
+  return lines;
+}
+
+bool writeWorkDate(const std::string& keloTerm, const std::string& yyyymmdd) {
+  std::string text;
+  FileRead read = readRegularFile(keloTerm, text);
+  if (read != FileRead::ok && read != FileRead::missing) return false;
+  std::vector<std::string> lines = textLines(text);
   auto trimmed = [](std::string s) {
     s.erase(0, s.find_first_not_of(" \t"));
     s.erase(s.find_last_not_of(" \t") + 1);

@@ -24,6 +24,10 @@ bool writeSuiteText(const std::string& path, const std::vector<std::string>& lin
 // section, when missing), keeping every other line as it is.
 bool writeWorkDate(const std::string& keloTerm, const std::string& yyyymmdd);
 
+// The lines of a text in the suite's form (CR LF, or LF), without their line ends; a last
+// line without an end counts, an empty text has none.
+std::vector<std::string> textLines(const std::string& text);
+
 // The directory path with a trailing "/", made absolute.
 std::string absoluteDirectory(const std::string& path);
 
