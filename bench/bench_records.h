@@ -2,12 +2,27 @@
 // The records the store benchmarks fill their million-record files with, and the keys they
 // look for: record n holds key n*2 (so that odd keys are missing), a name and filler.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace talmidor::bench {
+
+// The folder the benchmarks keep their files in: TMPDIR, or /tmp; with a slash at the end.
+inline std::string tempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/";
+}
+
+// The number of records a load benchmark works with: TALMIDOR_BENCH_RECORDS, at least least,
+// or a million.
+inline size_t recordCountSetting(size_t least) {
+  const char* given = std::getenv("TALMIDOR_BENCH_RECORDS");
+  return given != nullptr ? std::max<size_t>(least, std::strtoull(given, nullptr, 10)) : 1000000;
+}
 
 // Key value n: 4 bytes, little-endian.
 inline std::string keyOf(uint32_t n) {

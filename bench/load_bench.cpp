@@ -27,19 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_records.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kRecordLength = 448;
 
-std::string tmpDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr ? tmp : "/tmp") + "/";
-}
-
 size_t recordCount() {
-  const char* given = std::getenv("TALMIDOR_BENCH_RECORDS");
-  return given != nullptr ? std::max<size_t>(1, std::strtoull(given, nullptr, 10)) : 1000000;
+  return talmidor::bench::recordCountSetting(1);
 }
 
 // Two decimal digits per byte, each byte 128 + their value.
@@ -53,7 +49,8 @@ void packDigits(unsigned value, int bytes, char* out) {
 // Units as the demo makes them: building (1..999) and unit number packed in the first four
 // bytes, a name and kind, blanks elsewhere.
 std::string recordsFile(size_t count) {
-  std::string path = tmpDir() + "load_bench_" + std::to_string(count) + ".records";
+  std::string path =
+      talmidor::bench::tempDir() + "load_bench_" + std::to_string(count) + ".records";
   if (std::filesystem::exists(path) && std::filesystem::file_size(path) == count * kRecordLength) {
     return path;
   }
@@ -107,7 +104,7 @@ void removeDatabase(const std::string& path) {
 
 // keyedfile create (not timed), then keyedfile load (timed).
 Run keyedfileLoad(const std::string& records, const std::string& xdf) {
-  std::string path = tmpDir() + "load_bench_keyedfile.dat";
+  std::string path = talmidor::bench::tempDir() + "load_bench_keyedfile.dat";
   removeDatabase(path);
   const std::string tool = std::string(TALMIDOR_BINARY_DIR) + "/keyedfile";
   std::string create = "'" + tool + "' create '" + path + "' '" + xdf + "' >/dev/null";
@@ -159,7 +156,7 @@ int plainLoad(const std::string& path) {
 }
 
 Run plainSqliteLoad(const std::string& records) {
-  std::string path = tmpDir() + "load_bench_plain.dat";
+  std::string path = talmidor::bench::tempDir() + "load_bench_plain.dat";
   removeDatabase(path);
   Run run = runChild(records, [&] { return plainLoad(path); });
   removeDatabase(path);

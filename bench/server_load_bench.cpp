@@ -22,19 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_records.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kRecordLength = 448;
 
-std::string tmpDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr ? tmp : "/tmp") + "/";
-}
-
 size_t largest() {
-  const char* given = std::getenv("TALMIDOR_BENCH_RECORDS");
-  return given != nullptr ? std::max<size_t>(10, std::strtoull(given, nullptr, 10)) : 1000000;
+  return talmidor::bench::recordCountSetting(10);
 }
 
 std::string tool() {
@@ -56,7 +52,8 @@ std::string toolCommand(const std::vector<std::string>& args) {
 
 // count units in key order: the key is the number, big-endian, then a name and blanks.
 std::string recordsFile(size_t count) {
-  std::string path = tmpDir() + "server_load_bench_" + std::to_string(count) + ".records";
+  std::string path =
+      talmidor::bench::tempDir() + "server_load_bench_" + std::to_string(count) + ".records";
   if (std::filesystem::exists(path) && std::filesystem::file_size(path) == count * kRecordLength) {
     return path;
   }
@@ -74,7 +71,8 @@ std::string recordsFile(size_t count) {
 }
 
 std::string definitionFile() {
-  std::string text = tmpDir() + "server_load_bench.txt", xdf = tmpDir() + "server_load_bench.xdf";
+  std::string text = talmidor::bench::tempDir() + "server_load_bench.txt",
+              xdf = talmidor::bench::tempDir() + "server_load_bench.xdf";
   std::ofstream(text) << "record 448\nkey\nsegment 1 4 binary\n";
   std::string make = toolCommand({"makexdf", text, xdf});
   return std::system(make.c_str()) == 0 ? xdf : "";
@@ -122,8 +120,9 @@ void ServerLoad(benchmark::State& state) {
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       int which = (run + k) % 2;
-      std::string path = tmpDir() + "server_load_bench_" + std::to_string(getpid()) + "_" +
-                         std::to_string(count) + "_" + std::to_string(run) + ".dat";
+      std::string path = talmidor::bench::tempDir() + "server_load_bench_" +
+                         std::to_string(getpid()) + "_" + std::to_string(count) + "_" +
+                         std::to_string(run) + ".dat";
       double s = load(stores[which], records, xdf, path);
       for (const char* suffix : {"", "-wal", "-shm", "-lock"}) std::remove((path + suffix).c_str());
       if (s < 0) {
