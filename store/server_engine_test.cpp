@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -151,16 +153,19 @@ TEST_F(ServerEngineTest, AConnectionLostInTheMiddleOfAWriteLeavesNothingOfIt) {
     const char* what;
     const char* statement;  // the statement at which the connection is lost
     uint16_t operation;     // an insert, or an update or delete of record 1, locked
+    const char* record;
   };
   const Case cases[] = {
-      {"an insert, as it takes its position", "UPDATE", kOpInsert},
-      {"an insert, as it writes the row", "WITH", kOpInsert},
-      {"an update, as it waits for the writers' turn", "SELECT id FROM", kOpUpdate},
-      {"a delete, at its commit", "COMMIT", kOpDelete},
+      {"an insert, as it takes its position", "UPDATE", kOpInsert, "1new"},
+      {"an insert, as it writes the row", "WITH", kOpInsert, "1new"},
+      {"an update of the key, as it waits for the writers' turn", "SELECT id FROM", kOpUpdate,
+       "3new"},
+      {"an update keeping the key, as it writes", "WITH", kOpUpdate, "1new"},
+      {"a delete, at its commit", "COMMIT", kOpDelete, ""},
   };
   const std::string path = dir() + "w.dat";
   Handle setup;
-  makeFile(path, setup, "12");
+  makeFile(path, setup, "12", kKeyModifiable);
   ASSERT_EQ(setup.close(), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,7 +175,7 @@ TEST_F(ServerEngineTest, AConnectionLostInTheMiddleOfAWriteLeavesNothingOfIt) {
     {
       FaultyStoreEnv env;
       env.failStatement(c.statement, 1, StoreFault::connectionLost);
-      EXPECT_EQ(c.operation == kOpDelete ? h.call(kOpDelete) : h.write(c.operation, "1new"),
+      EXPECT_EQ(c.operation == kOpDelete ? h.call(kOpDelete) : h.write(c.operation, c.record),
                 kStatusServerLost);
       EXPECT_EQ(env.faultsGiven(), 1);
     }
@@ -327,6 +332,58 @@ TEST_F(ServerEngineTest, AChangeAfterAnotherUsersLateCommitIsMadeOnTheRecordAsSt
   EXPECT_EQ(dataAt(2), "");
   EXPECT_EQ(other.value("SELECT pg_try_advisory_lock(" + key + ", 2)"), "f");
   EXPECT_EQ(h.call(kOpUnlock), 0);
+}
+
+// An update that keeps every key under the record's own lock leaves the catalogue row alone,
+// so it neither waits for another process's inserts nor may lose their counts: Stat must
+// agree with the rows themselves once both are done.
+TEST_F(ServerEngineTest, UpdatesKeepingTheKeysKeepTheCountsExactWhileAnotherProcessInserts) {
+  Handle h;
+  makeFile(dir() + "n.dat", h, "12");
+  constexpr int kRounds = 60;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t inserter = fork();
+  ASSERT_GE(inserter, 0);
+  if (inserter == 0) {
+    close(ready[0]);
+    Handle o;
+    bool ok = o.open(dir() + "n.dat") == 0;
+    (void)!write(ready[1], ok ? "y" : "n", 1);
+    for (int i = 0; ok && i < kRounds; ++i) {
+      ok = o.insert(std::string(1, static_cast<char>('A' + i)) + "ins") == 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(h.call(kOpGetEqual + kLockBiasWait, "1"), 0);
+    ASSERT_EQ(h.write(kOpUpdate, "1" + std::to_string(100 + i)), 0) << i;
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(inserter, &status, 0), inserter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ASSERT_EQ(h.call(kOpGetEqual, "1"), 0);
+  EXPECT_EQ(h.data.substr(0, 4), "1159");
+  ASSERT_EQ(h.call(kOpStat), 0);
+  auto u32 = [&](size_t at) {
+    uint32_t n = 0;
+    for (size_t b = 0; b < 4; ++b)
+      n |= static_cast<uint32_t>(static_cast<uint8_t>(h.data[at + b])) << (8 * b);
+    return n;
+  };
+  OtherSession other;
+  ASSERT_TRUE(other.ok());
+  const std::string table = "\"" + schemaInUse() + "\".f" +
+                            other.value("SELECT id FROM \"" + schemaInUse() + "\".talmidor_files");
+  EXPECT_EQ(std::to_string(u32(6)), other.value("SELECT count(*) FROM " + table));
+  EXPECT_EQ(u32(6), 2u + kRounds);
+  EXPECT_EQ(std::to_string(u32(16 + 6)), other.value("SELECT count(DISTINCT k0) FROM " + table));
 }
 
 // Files read ahead in one round trip open without another; the shared file locks taken ahead

@@ -316,6 +316,10 @@ void ServerFile::prepareSql() {
   changeSql_[1] =
       build("UPDATE " + table_ + " SET data = $2" + assignments + " WHERE pos = $1", "0");
   changeSql_[2] = build("DELETE FROM " + table_ + " WHERE pos = $1", "-1");
+  // Divides by zero when the record is no longer as read, which undoes the change.
+  keptKeysSql_ = "WITH w AS (UPDATE " + table_ +
+                 " SET data = $2 WHERE pos = $1 AND data = $3 RETURNING 1)"
+                 " SELECT 1 / count(*) FROM w";
 }
 
 bool ServerFile::readAheadUsable(int keyNo, bool forward, Clock::time_point now) const {

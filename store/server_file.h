@@ -114,6 +114,9 @@ class ServerFile : public RecordCursor {
   // Sends the pending write with its commit and the release of its record's lock (with the
   // begin and the turn before it when deferred).
   int16_t sendWrite(bool deferred);
+  // The statements of sendWrite before the release, with where the check that the record is
+  // still as read stands (npos: none) and where the write stands.
+  std::vector<ServerStatement> writeStatements(bool deferred, size_t& checkAt, size_t& writeAt);
   // The pending change made again from its beginning, on the record as stored now.
   int16_t changeAsStored();
 
@@ -128,6 +131,7 @@ class ServerFile : public RecordCursor {
   std::vector<std::string> equalSql_, tryLockEqualSql_, waitLockEqualSql_;
   std::string storedSql_;
   std::string changeSql_[3];
+  std::string keptKeysSql_;  // an update that keeps every key, if the record is as read
 
   std::vector<Row> ahead_;
   size_t aheadNext_ = 0;
@@ -155,6 +159,7 @@ class ServerFile : public RecordCursor {
   Change writeKind_ = Change::Update;
   std::string_view writeRecord_;
   const KeyForms* writeAfter_ = nullptr;
+  bool keysKept_ = false;  // the pending write is an update that changes no key
   KeyForms asStoredForms_;
   bool beginDeferred_ = false;  // the change's first statements go out with its write
   uint32_t writeAt_ = 0;

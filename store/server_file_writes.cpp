@@ -223,6 +223,10 @@ int16_t ServerFile::writeChange(RowChange kind, uint32_t position, std::string_v
   writeKind_ = kind == RowChange::Delete ? Change::Delete : Change::Update;
   writeRecord_ = record;
   writeAfter_ = &after;
+  keysKept_ = kind != RowChange::Delete;
+  for (size_t k = 0; keysKept_ && k < def_.keys.size(); ++k) {
+    keysKept_ = before.present[k] == after.present[k] && before.forms[k] == after.forms[k];
+  }
   writePending_ = true;
   return kStatusOk;
 }
@@ -242,6 +246,37 @@ int16_t ServerFile::endChange(int16_t status) {
   return sendWrite(deferred);
 }
 
+std::vector<ServerStatement> ServerFile::writeStatements(bool deferred, size_t& checkAt,
+                                                         size_t& writeAt) {
+  ServerConnection& c = db();
+  std::vector<ServerStatement> statements;
+  checkAt = std::string::npos;
+  writeAt = 0;
+  if (deferred) statements.push_back({c.inTransaction ? "SAVEPOINT write_op" : "BEGIN", {}});
+  if (deferred && keysKept_) {
+    // An update that keeps every key under the record's own lock changes neither the
+    // positions nor the counts: it needs no writers' turn and leaves the catalogue row alone,
+    // and checks in the same statement that the record is still as read.
+    checkAt = writeAt = 1;
+    statements.push_back({keptKeysSql_,
+                          {ServerParam::int4(writeAt_), ServerParam::of(writeRecord_),
+                           ServerParam::of(storedData_)}});
+  } else if (deferred) {
+    statements.push_back(
+        {"SELECT id FROM " + c.schema() + ".talmidor_files WHERE id = $1 FOR UPDATE",
+         {ServerParam::int4(id_)}});
+    checkAt = 2;
+    statements.push_back({"SELECT 1 / count(*) FROM " + table_ + " WHERE pos = $1 AND data = $2",
+                          {ServerParam::int4(writeAt_), ServerParam::of(storedData_)}});
+    writeAt = 3;
+    statements.push_back(std::move(write_));
+  } else {
+    statements.push_back(std::move(write_));  // begun with the change's first statements
+  }
+  statements.push_back({c.inTransaction ? "RELEASE SAVEPOINT write_op" : "COMMIT", {}});
+  return statements;
+}
+
 int16_t ServerFile::sendWrite(bool deferred) {
   ServerConnection& c = db();
   // The write, its commit and the release of the record's lock, which a write that succeeds
@@ -249,19 +284,10 @@ int16_t ServerFile::sendWrite(bool deferred) {
   // those were left to go with it. The record's own lock keeps other writers off it, so the
   // turn needs no check of that lock; but another's write may have been committed after it
   // let go of the lock (inside its transaction) and after this handle read the record: the
-  // check after the turn fails then, and the change is made again on the record as stored.
-  std::vector<ServerStatement> statements;
-  if (deferred) {
-    statements.push_back({c.inTransaction ? "SAVEPOINT write_op" : "BEGIN", {}});
-    statements.push_back(
-        {"SELECT id FROM " + c.schema() + ".talmidor_files WHERE id = $1 FOR UPDATE",
-         {ServerParam::int4(id_)}});
-    statements.push_back({"SELECT 1 / count(*) FROM " + table_ + " WHERE pos = $1 AND data = $2",
-                          {ServerParam::int4(writeAt_), ServerParam::of(storedData_)}});
-  }
-  const size_t writeAt = statements.size();
-  statements.push_back(std::move(write_));
-  statements.push_back({c.inTransaction ? "RELEASE SAVEPOINT write_op" : "COMMIT", {}});
+  // check then fails, and the change is made again on the record as stored.
+  size_t checkAt = 0;
+  size_t writeAt = 0;
+  std::vector<ServerStatement> statements = writeStatements(deferred, checkAt, writeAt);
   const bool unlock = holdsRecord(writeAt_);
   if (unlock) {
     statements.push_back({"SELECT pg_advisory_unlock($1, $2)",
@@ -274,7 +300,7 @@ int16_t ServerFile::sendWrite(bool deferred) {
   int16_t status = pipeline(statements, results, failedAt, true);
   if (status == kStatusServerLost) return status;
   if (status != kStatusOk && deferred && failedAt == 0) return status;  // nothing begun
-  if (status != kStatusOk && deferred && failedAt == 2 && c.lastState() == "22012") {
+  if (status != kStatusOk && failedAt == checkAt && c.lastState() == "22012") {
     endWrite(kStatusInvalidPositioning);
     return changeAsStored();
   }
