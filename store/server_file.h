@@ -104,6 +104,13 @@ class ServerFile : public RecordCursor {
                                   const KeyForms* after, const KeyForms* before) const;
   int16_t change(Change kind, uint32_t position, std::string_view data, const KeyForms* after,
                  const KeyForms* before);
+  // A record's lock statement and the read under it in one round trip; an explicit wait has
+  // the writers' timeout lifted around it and put back. The lock's own failure (84 for a lock
+  // not granted in time), or 0 with the pipeline's status in status and the answers in
+  // results[lockAt] and results[readAt].
+  int16_t lockAndRead(ServerStatement lock, ServerStatement read, bool wait,
+                      std::vector<ServerResult>& results, size_t& lockAt, size_t& readAt,
+                      int16_t& status);
   void noteLockedRead(uint32_t position);
   // Keeps the row as found under rowAt's view from a pipeline's result.
   void keepFresh(uint32_t position, const ServerResult& found, FoundRow& row);
