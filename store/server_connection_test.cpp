@@ -16,8 +16,8 @@
 
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
+#include "store/server_fixture.h"
 #include "store/server_options.h"
-#include "store/server_test_support.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {
@@ -116,20 +116,11 @@ TEST(ServerMessages, NeverShowAPassword) {
   for (const Case& c : cases) EXPECT_EQ(withoutPassword(c.text), c.shown) << c.text;
 }
 
-class ServerConnectionTest : public TestEnvironment {
+class ServerConnectionTest : public ServerSessionTest {
  protected:
   void SetUp() override {
-    TestEnvironment::SetUp();
-    resetRecordManager();
-    resetStoreEngine();
+    ServerSessionTest::SetUp();
     events().clear();
-    if (!serverEngineInUse()) GTEST_SKIP() << "the connection to the server";
-  }
-  void TearDown() override {
-    setServerWaitHook(nullptr);
-    resetRecordManager();
-    resetStoreEngine();
-    TestEnvironment::TearDown();
   }
   // Connects again with the environment's server and schema, and this limit.
   int16_t selectWithLimit(int waitSeconds) {

@@ -20,7 +20,7 @@
 #include "store/record_manager.h"
 #include "store/server_connection.h"
 #include "store/server_file.h"
-#include "store/server_test_support.h"
+#include "store/server_fixture.h"
 #include "store/store_env.h"
 #include "testing/test_environment.h"
 

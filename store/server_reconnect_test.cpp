@@ -13,7 +13,7 @@
 #include "store/process_state.h"
 #include "store/record_manager.h"
 #include "store/server_connection.h"
-#include "store/server_test_support.h"
+#include "store/server_fixture.h"
 #include "store/store_env.h"
 #include "testing/test_environment.h"
 
@@ -23,20 +23,11 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-class ServerReconnectTest : public TestEnvironment {
+class ServerReconnectTest : public ServerSessionTest {
  protected:
   void SetUp() override {
-    TestEnvironment::SetUp();
-    resetRecordManager();
-    resetStoreEngine();
+    ServerSessionTest::SetUp();
     told() = 0;
-    if (!serverEngineInUse()) GTEST_SKIP() << "the connection to the server";
-  }
-  void TearDown() override {
-    setServerWaitHook(nullptr);
-    resetRecordManager();
-    resetStoreEngine();
-    TestEnvironment::TearDown();
   }
   // Ends this process's session from another one, as a server restart does, and waits until
   // the server has let go of what it held.

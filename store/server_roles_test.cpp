@@ -13,7 +13,7 @@
 #include "store/engine_selection.h"
 #include "store/record_manager.h"
 #include "store/server_connection.h"
-#include "store/server_test_support.h"
+#include "store/server_fixture.h"
 #include "testing/test_environment.h"
 
 namespace talmidor {

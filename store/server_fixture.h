@@ -9,10 +9,30 @@
 #include <cstdint>
 #include <string>
 
+#include "store/engine_selection.h"
 #include "store/file_definition.h"
 #include "store/record_manager.h"
+#include "testing/test_environment.h"
 
 namespace talmidor {
+
+// A test of the process's connection to the server: each starts with no connection and no
+// open file, skips on the SQLite engine, and leaves no wait hook behind.
+class ServerSessionTest : public TestEnvironment {
+ protected:
+  void SetUp() override {
+    TestEnvironment::SetUp();
+    resetRecordManager();
+    resetStoreEngine();
+    if (!serverEngineInUse()) GTEST_SKIP() << "the connection to the server";
+  }
+  void TearDown() override {
+    setServerWaitHook(nullptr);
+    resetRecordManager();
+    resetStoreEngine();
+    TestEnvironment::TearDown();
+  }
+};
 
 // A handle and its buffers, as a caller of the entry point holds them.
 struct Handle {
